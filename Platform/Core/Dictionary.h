@@ -1,0 +1,75 @@
+#pragma once
+// Dictionaries with keys of any value type (compared by isEqual) that enumerate in the order in
+// which their keys were first inserted. Lookups are linear: the dictionaries of this system hold
+// a handful of entries, and a linear scan over a vector beats hashing at that size.
+
+#include "Platform/Core/Ref.h"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Zelt::Platform {
+
+class Array;
+class Boolean;
+class Number;
+class String;
+
+class Dictionary : public Object {
+public:
+    struct Entry {
+        Ref<Object> key;
+        Ref<Object> value;
+    };
+
+    ZELT_DECLARE_TYPE();
+    [[nodiscard]] static Ref<Dictionary> create();
+    [[nodiscard]] static Ref<Dictionary> createCopy(const Dictionary* dictionary);
+
+    size_t count() const noexcept { return mEntries.size(); }
+    // Borrowed values; null when the key is absent.
+    Object* get(const Object* key) const noexcept;
+    Object* get(std::string_view key) const noexcept;
+    bool contains(std::string_view key) const noexcept { return get(key) != nullptr; }
+    template <class T, class K>
+    T* getAs(const K& key) const noexcept {
+        return cast<T>(get(key));
+    }
+
+    const std::vector<Entry>& entries() const noexcept { return mEntries; }
+    auto begin() const noexcept { return mEntries.begin(); }
+    auto end() const noexcept { return mEntries.end(); }
+    virtual bool isMutable() const noexcept { return false; }
+
+    bool isEqual(const Object& other) const noexcept override;
+
+protected:
+    explicit Dictionary(const TypeInfo& type) : Object(type) {}
+    ~Dictionary() override = default;
+    ptrdiff_t find(const Object* key) const noexcept;
+    ptrdiff_t find(std::string_view key) const noexcept;
+    std::vector<Entry> mEntries;
+};
+
+class MutableDictionary final : public Dictionary {
+public:
+    ZELT_DECLARE_TYPE();
+    [[nodiscard]] static Ref<MutableDictionary> create();
+    [[nodiscard]] static Ref<MutableDictionary> createCopy(const Dictionary* dictionary);
+
+    // Both key and value are retained; setting an existing key replaces its value in place.
+    void set(Object* key, Object* value);
+    void set(std::string_view key, Object* value);
+    void set(std::string_view key, Ref<Object>&& value);
+    void remove(const Object* key) noexcept;
+    void remove(std::string_view key) noexcept;
+    void removeAll() noexcept { mEntries.clear(); }
+    bool isMutable() const noexcept override { return true; }
+
+private:
+    MutableDictionary() : Dictionary(staticType()) {}
+    ~MutableDictionary() override = default;
+};
+
+} // namespace Zelt::Platform

@@ -1,0 +1,1 @@
+#include "tests/Support/LiveObjectsGuard.h"
