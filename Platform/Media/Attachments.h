@@ -6,6 +6,7 @@
 // written from several threads; values handed out by `get` are borrowed and stay valid while the
 // entry is not replaced or removed.
 
+#include "Platform/Core/Dictionary.h"
 #include "Platform/Core/Ref.h"
 
 #include <cstdint>
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace Zelt::Platform {
-
-class Dictionary;
 
 enum class AttachmentMode : uint32_t {
     ShouldNotPropagate = 0,

@@ -90,7 +90,6 @@ private:
 
     BlockBuffer() : Object(staticType()) {}
     ~BlockBuffer() override;
-    static int32_t finish(BlockBuffer* buffer, BlockBuffer** out);
     void appendSegment(Segment segment);
     // Index of the segment holding `offset` and the offset at which that segment starts.
     bool locate(size_t offset, size_t* index, size_t* segmentStart) const noexcept;

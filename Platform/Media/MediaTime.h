@@ -14,14 +14,13 @@
 // - Results that are not exact carry the has-been-rounded flag, and so does every result computed
 //   from a rounded operand.
 
+#include "Platform/Core/Dictionary.h"
 #include "Platform/Core/Ref.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace Zelt::Platform {
-
-class Dictionary;
 
 inline constexpr uint32_t kMediaTimeFlag_Valid = 0x1;
 inline constexpr uint32_t kMediaTimeFlag_HasBeenRounded = 0x2;

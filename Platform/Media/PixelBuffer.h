@@ -15,7 +15,6 @@
 
 namespace Zelt::Platform {
 
-class Dictionary;
 class PixelBufferPool;
 
 // Runs exactly once, when the last reference to the image buffer goes, on whichever thread lets
