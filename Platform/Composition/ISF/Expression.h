@@ -57,7 +57,7 @@ public:
 
 private:
     Expression() = default;
-    double evaluateNode(int32_t node) const noexcept;
+    double evaluateNode(int32_t node, std::span<const double> values) const noexcept;
 
     std::string mText;
     std::vector<Node> mNodes;
