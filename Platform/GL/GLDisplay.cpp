@@ -224,7 +224,9 @@ private:
             addReason(shared, std::string(label) + ": desktop OpenGL not offered");
             return false;
         }
+        // The default display is the path of last resort, so it takes the plainest route: pbuffers.
         const bool surfaceless =
+            path != GLDisplay::Path::Default &&
             hasEGLWord(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context");
         Probe found;
         std::string failure;

@@ -3,8 +3,8 @@
 // context can outlive it. Paths, in the order they are tried:
 //   1. Mesa's surfaceless platform (EGL_PLATFORM_SURFACELESS_MESA),
 //   2. EGL devices (EGL_EXT_device_enumeration, EGL_PLATFORM_DEVICE_EXT), hardware devices first,
-//   3. eglGetDisplay(EGL_DEFAULT_DISPLAY), with pbuffer surfaces where surfaceless contexts are
-//      not offered.
+//   3. eglGetDisplay(EGL_DEFAULT_DISPLAY), whose contexts always carry a small pbuffer surface.
+// On the first two, contexts go without a surface when EGL_KHR_surfaceless_context is offered.
 // A path counts only when a desktop OpenGL 3.3 core context (or newer) can be made and made
 // current on it. The environment variable ZELT_GL_DISPLAY_PATH ("surfaceless", "device" or
 // "default") restricts the choice to one path, to diagnose a machine or test a fall-back.
