@@ -7,14 +7,15 @@
 // before. A context is used by one thread at a time; its methods are not synchronised.
 //
 // The drawable: attachPixelBuffer realises the pixel buffer inside this context as a texture of its
-// target with GL_RGBA8 storage, a depth renderbuffer (24 bits unless the pixel format asks for none
-// or for 32) and a framebuffer object holding both. It leaves that framebuffer bound to
-// GL_FRAMEBUFFER and the viewport covering it, so rendering lands in the pixel buffer; code that
-// binds other framebuffers binds drawableFramebuffer() back when it is done.
+// target with GL_RGBA8 storage, a depth renderbuffer (24 bits for the pixel format's depth sizes up
+// to 24, 32-bit float above, none without a depth size) and a framebuffer object holding both. It leaves that
+// framebuffer bound to GL_FRAMEBUFFER and the viewport covering it, so rendering lands in the pixel buffer;
+// code that binds other framebuffers binds drawableFramebuffer() back when it is done.
 //
 // Read-back: glReadPixels(..., GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, ...) from the drawable gives the
 // bytes B, G, R, A per pixel. Mesa's llvmpipe stores GL_RGBA8 natively as R8G8B8A8 (bytes R, G, B,
-// A), so that read swizzles every pixel, while GL_RGBA/GL_UNSIGNED_BYTE would be a plain copy.
+// A), so that read swizzles every pixel, while GL_RGBA/GL_UNSIGNED_BYTE would be a plain copy;
+// GL_IMPLEMENTATION_COLOR_READ_FORMAT/_TYPE on the drawable report that pair.
 
 #include "Platform/Core/Ref.h"
 #include "Platform/GL/GLPixelBuffer.h"
