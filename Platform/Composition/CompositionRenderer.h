@@ -1,0 +1,80 @@
+#pragma once
+// Renders a composition into the drawable of a GL context. The renderer is bound to its context
+// and pixel format for its whole life; it may load another file into them. It is used by one
+// thread at a time; every GL call it makes (and the deletion of its GL objects when it is
+// destroyed) runs inside a GLContextGuard of its context, so no thread-wide current context is
+// assumed or changed.
+//
+// Values of published inputs (see CompositionPort.h for their types): number and index take a
+// Number (clamped to the input's range; index truncated), boolean a Boolean or a Number, color an
+// Array of 3 or 4 Numbers, point an Array of 2 Numbers, string a String, image a PixelBuffer of
+// one of the sixteen upload formats (or null to clear it).
+//
+// Each frame renders at the render size, which is the size of the drawable attached to the
+// context: images are uploaded upright (a top-row-first picture lands with its top row at the top
+// of GL's bottom-up frame), so reading the drawable back and turning the rows gives the picture
+// again; an identity composition returns its input unchanged.
+
+#include "Platform/Composition/Composition.h"
+#include "Platform/Composition/CompositionInputValues.h"
+#include "Platform/Core/Dictionary.h"
+#include "Platform/GL/GLContext.h"
+#include "Platform/GL/GLPixelFormat.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace Zelt::Platform {
+
+class RenderGraph;
+
+class CompositionRenderer final : public Object {
+public:
+    ZELT_DECLARE_TYPE();
+
+    // A renderer for the composition in the file, compiled in `context`; null (with `error` set)
+    // when the context is null or cannot be made current, or the file does not load.
+    [[nodiscard]] static Ref<CompositionRenderer> create(GLContext* context, GLPixelFormat* pixelFormat,
+                                                         const std::string& path,
+                                                         std::string* error = nullptr);
+
+    // Loads another file into the same context. On success the inputs hold the new composition's
+    // defaults and the frame count starts again at 0; on failure (false, `error` set) the renderer
+    // keeps the composition it had.
+    bool loadFile(const std::string& path, std::string* error = nullptr);
+
+    // True when the key is a published input and its type accepts the value; false for an
+    // unknown key or a refused value, changing nothing.
+    bool setValueForInputKey(Object* value, std::string_view key);
+    // The current value (borrowed, valid until it is set again); null for an unknown key or an
+    // image input without an image.
+    Object* valueForInputKey(std::string_view key) const noexcept { return mValues.get(key); }
+
+    // Renders the frame at `seconds` into the context's drawable. `arguments` is reserved and may
+    // be null. True when the frame was drawn; false when no drawable is attached, the context
+    // cannot be made current, or rendering fails (see lastError()).
+    bool renderAtTime(double seconds, const Dictionary* arguments);
+
+    // The loaded composition (borrowed).
+    Composition* composition() const noexcept { return mComposition.get(); }
+    GLContext* context() const noexcept { return mContext.get(); }
+    GLPixelFormat* pixelFormat() const noexcept { return mPixelFormat.get(); }
+    // Why the last load or render failed; empty after a success.
+    const std::string& lastError() const noexcept { return mLastError; }
+
+private:
+    CompositionRenderer(Ref<GLContext> context, Ref<GLPixelFormat> pixelFormat);
+    ~CompositionRenderer() override;
+
+    Ref<GLContext> mContext;
+    Ref<GLPixelFormat> mPixelFormat;
+    Ref<Composition> mComposition;
+    CompositionInputValues mValues;
+    std::unique_ptr<RenderGraph> mGraph;
+    int64_t mFrameIndex = 0;
+    double mLastTime = 0.0;
+    std::string mLastError;
+};
+
+} // namespace Zelt::Platform

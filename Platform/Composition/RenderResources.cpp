@@ -1,0 +1,38 @@
+#include "Platform/Composition/RenderResources.h"
+
+#include "Platform/GL/GLApi.h"
+
+namespace Zelt::Platform {
+
+RenderResources::RenderResources() {
+    glGenVertexArrays(1, &mVertexArray);
+    const uint8_t clear[4] = {0, 0, 0, 0};
+    glGenTextures(1, &mTransparent);
+    glBindTexture(GL_TEXTURE_2D, mTransparent);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, clear);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+}
+
+RenderResources::~RenderResources() {
+    mPrograms.clear();
+    if (mTransparent) glDeleteTextures(1, &mTransparent);
+    if (mVertexArray) glDeleteVertexArrays(1, &mVertexArray);
+}
+
+const ShaderProgram* RenderResources::program(const std::string& key, std::string_view fragmentSource,
+                                              std::string* error) {
+    if (auto found = mPrograms.find(key); found != mPrograms.end()) return found->second.get();
+    auto program = ShaderProgram::create(ShaderProgram::fullFrameVertexShader(), fragmentSource, error);
+    if (!program) return nullptr;
+    return mPrograms.emplace(key, std::move(program)).first->second.get();
+}
+
+void RenderResources::drawFullFrame() const {
+    glBindVertexArray(mVertexArray);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+} // namespace Zelt::Platform

@@ -1,0 +1,57 @@
+#pragma once
+// The node of Shader patches and of the built-in classes written as shaders: one full-frame pass
+// of a fragment program whose uniforms are the patch's input ports (by name), plus TIME,
+// TIMEDELTA, RENDERSIZE and FRAMEINDEX. Image ports take texture units in port order; an image
+// connected to nothing reads as transparent black. Ports without an active uniform are ignored.
+
+#include "Platform/Composition/RenderNode.h"
+#include "Platform/Composition/ShaderProgram.h"
+
+#include <vector>
+
+namespace Zelt::Platform {
+
+class ShaderNode : public RenderNode {
+public:
+    // `fragmentSource` is complete (see buildShaderFragmentSource); `programKey` names it in the
+    // resources' program cache.
+    static std::unique_ptr<ShaderNode> create(const PatchSpec& patch, const std::string& programKey,
+                                              std::string_view fragmentSource, RenderResources& resources,
+                                              std::string* error);
+
+    bool render(const NodeFrame& frame, std::span<const NodeInput> inputs, const RenderTarget& output,
+                std::string* error) override;
+
+protected:
+    ShaderNode(const PatchSpec& patch, const ShaderProgram& program);
+    // Binds the output, the program, its uniforms and textures.
+    void prepare(const NodeFrame& frame, std::span<const NodeInput> inputs, const RenderTarget& output) const;
+
+    const PatchSpec& mPatch;
+    const ShaderProgram& mProgram;
+
+private:
+    struct Binding {
+        size_t port;
+        int32_t location;
+        uint32_t type;
+        int32_t unit; // texture unit of image ports, -1 otherwise
+    };
+    std::vector<Binding> mBindings;
+    bool mBlendModes = false; // the string port "mode" holds a blend mode
+};
+
+// The separable blur: the same program twice, across then up, through a pooled target.
+class GaussianBlurNode final : public ShaderNode {
+public:
+    static std::unique_ptr<GaussianBlurNode> create(const PatchSpec& patch, RenderResources& resources,
+                                                    std::string* error);
+    bool render(const NodeFrame& frame, std::span<const NodeInput> inputs, const RenderTarget& output,
+                std::string* error) override;
+
+private:
+    using ShaderNode::ShaderNode;
+    std::vector<NodeInput> mSecondPass; // kept so that frames do not allocate
+};
+
+} // namespace Zelt::Platform
