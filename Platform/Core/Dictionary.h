@@ -4,6 +4,7 @@
 // a handful of entries, and a linear scan over a vector beats hashing at that size.
 
 #include "Platform/Core/Ref.h"
+#include "Platform/Core/String.h"
 
 #include <string_view>
 #include <utility>
@@ -14,7 +15,6 @@ namespace Zelt::Platform {
 class Array;
 class Boolean;
 class Number;
-class String;
 
 class Dictionary : public Object {
 public:

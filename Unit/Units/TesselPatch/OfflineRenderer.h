@@ -1,0 +1,79 @@
+#pragma once
+// Renders a composition without a window: a fixed-size offscreen GL surface, a context whose
+// drawable it is, a composition renderer bound to that context, and main memory for reading the
+// picture back. Each frame sets the input image, applies the settings, renders at the given time,
+// reads the pixels back as BGRA and returns them top row first in a new image buffer.
+//
+// The returned image buffers come from a pool of page-aligned blocks and keep their pixels for
+// their whole life, also after later renders and after the renderer is gone; a block returns to
+// the pool when its image buffer is freed, so the steady state allocates nothing.
+//
+// Used by one thread at a time. Every GL call runs inside a guard of the renderer's own context,
+// so no thread-wide current context is assumed or changed.
+
+#include "Platform/Composition/CompositionRenderer.h"
+#include "Platform/Core/Dictionary.h"
+#include "Platform/GL/GLContext.h"
+#include "Platform/GL/GLPixelBuffer.h"
+#include "Platform/GL/GLPixelFormat.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Media/PixelBufferPool.h"
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace Zelt::Unit {
+
+class OfflineRenderer {
+public:
+    // Smallest width and height a renderer is made for.
+    static constexpr uint32_t kMinimumDimension = 17;
+
+    // A complete renderer, or null: for an empty path, a size below 17 in either direction, rows
+    // whose byte count does not fit 32 bits, or a surface, context, composition or memory block that
+    // cannot be made.
+    static std::unique_ptr<OfflineRenderer> initWithCompositionPath(std::string_view path, uint32_t pixelsWide,
+                                                                    uint32_t pixelsHigh);
+    ~OfflineRenderer();
+    OfflineRenderer(const OfflineRenderer&) = delete;
+    OfflineRenderer& operator=(const OfflineRenderer&) = delete;
+
+    // A new 'BGRA' image buffer of the rendered frame (the caller's reference), or null when the
+    // composition refuses the input image, the render fails, GL reports an error or no buffer can
+    // be made. Settings keys the composition does not know are ignored.
+    Platform::Ref<Platform::PixelBuffer> bitmapImageForTime(double time, Platform::PixelBuffer* inputImage,
+                                                            const Platform::Dictionary* settings);
+    // Loads another composition into the same context and surface; after a failed load renderer()
+    // is null and every frame yields null until a later path loads. An empty path changes nothing.
+    void setCompositionPath(std::string_view path);
+    // Borrowed; null after a failed reload.
+    Platform::CompositionRenderer* renderer() const noexcept { return mRenderer.get(); }
+
+    uint32_t width() const noexcept { return mWidth; }
+    uint32_t height() const noexcept { return mHeight; }
+    uint32_t scratchBufferRowBytes() const noexcept { return mScratchBufferRowBytes; }
+    // 4 × width rounded up to a multiple of 64, or 0 when that does not fit 32 bits.
+    static uint32_t rowBytesForWidth(uint32_t width) noexcept;
+
+private:
+    OfflineRenderer() = default;
+    struct PageBlock {
+        void* bytes = nullptr;
+        ~PageBlock();
+    };
+
+    Platform::Ref<Platform::GLPixelBuffer> mPixelBuffer;
+    Platform::Ref<Platform::GLContext> mOpenGLContext;
+    Platform::Ref<Platform::CompositionRenderer> mRenderer;
+    Platform::Ref<Platform::GLPixelFormat> mFormat;
+    uint32_t mWidth = 0;
+    uint32_t mHeight = 0;
+    // Receives the read-back pixels, bottom row first.
+    std::unique_ptr<PageBlock> mScratchBufferPtr;
+    // The flipped, top-row-first blocks: one per returned image buffer, from this pool.
+    Platform::Ref<Platform::PixelBufferPool> mFlippedBufferPtr;
+    uint32_t mScratchBufferRowBytes = 0;
+};
+
+} // namespace Zelt::Unit
