@@ -54,7 +54,7 @@ size_t DispatchMainQueue::drainPending() {
     DispatchWorkItem item;
     while (ran < pending && take(item)) {
         runDispatchBlock(item.block);
-        runDispatchCompletion(item.completion);
+        frame.finishItem(item.completion, false);
         ++ran;
     }
     return ran;
@@ -71,7 +71,7 @@ bool DispatchMainQueue::drainUntil(const std::function<bool()>* done,
         if (done && (*done)()) return true;
         if (take(item)) {
             runDispatchBlock(item.block);
-            runDispatchCompletion(item.completion);
+            frame.finishItem(item.completion, false);
             ++ran;
             continue;
         }

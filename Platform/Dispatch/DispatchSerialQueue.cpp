@@ -79,15 +79,15 @@ void DispatchSerialQueue::drain(Ref<DispatchSerialQueue> self) {
             // The queue's own reference goes before the waiters hear of the block, so that a
             // caller who waited and then lets the queue go finds it gone.
             self.reset();
-            runDispatchCompletion(item.completion);
+            frame.finishItem(item.completion, true);
             return;
         }
         if (yieldTo) {
             yieldTo->submit(makeDrain(std::move(self)));
-            runDispatchCompletion(item.completion);
+            frame.finishItem(item.completion, false);
             return;
         }
-        runDispatchCompletion(item.completion);
+        frame.finishItem(item.completion, false);
     }
 }
 
