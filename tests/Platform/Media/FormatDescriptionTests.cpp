@@ -16,7 +16,8 @@ namespace {
 
 class FormatDescriptionTest : public Zelt::Test::BalancedTest {};
 
-Ref<MutableDictionary> colorExtensions(std::string_view primaries, std::string_view matrix, int64_t bytesPerRow) {
+Ref<MutableDictionary> colorExtensions(std::string_view primaries, std::string_view matrix,
+                                       int64_t bytesPerRow) {
     return makeDictionary({{kFormatExtensionKey_ColorPrimaries, String::create(primaries).get()},
                            {kFormatExtensionKey_YCbCrMatrix, String::create(matrix).get()},
                            {kFormatExtensionKey_BytesPerRow, Number::fromInt(bytesPerRow).get()}});
