@@ -100,8 +100,8 @@ int32_t Mutex::Lock() noexcept {
     return pthread_mutex_lock(mMutex);
 }
 
-void Mutex::Unlock() noexcept {
-    pthread_mutex_unlock(mMutex);
+int32_t Mutex::Unlock() noexcept {
+    return pthread_mutex_unlock(mMutex);
 }
 
 } // namespace Zelt::Utility

@@ -69,8 +69,8 @@ public:
 
     // 0 when acquired; the holder may lock again, each lock matched by one unlock.
     int32_t Lock() noexcept;
-    // Releases one level.
-    void Unlock() noexcept;
+    // Releases one level; nonzero when the caller held none.
+    int32_t Unlock() noexcept;
 
     // Scoped lock that unlocks only when its lock succeeded; Unlock() releases early, and the
     // destructor then leaves the mutex alone.

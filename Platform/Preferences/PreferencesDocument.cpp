@@ -77,6 +77,9 @@ Ref<Object> convert(const Json& value, int depth, bool& tooDeep) {
 } // namespace
 
 Ref<Dictionary> Preferences::createDictionaryFromDocument(std::string_view text) {
+    // The parser takes a NUL byte for the end of the input; JSON text holds none, and whatever
+    // followed one would be ignored unseen.
+    if (text.find('\0') != std::string_view::npos) return nullptr;
     // No exceptions: a document that does not parse yields a discarded value.
     const Json document = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (!document.is_object()) return nullptr;
