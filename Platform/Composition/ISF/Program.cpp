@@ -311,6 +311,10 @@ void Program::Impl::ensurePersistent(TargetState& state, const Target& target, i
     state.persistentHeight = height;
     clearTexture(state.front);
     clearTexture(state.back);
+    // What the target reads now is the new, empty buffer (the old names are gone).
+    state.current = state.front;
+    state.width = width;
+    state.height = height;
 }
 
 bool Program::Impl::attach(GLuint texture, std::string* error) {

@@ -9,7 +9,7 @@ namespace {
 
 constexpr int kCoreVersion = 330;
 
-void appendUniforms(const ShaderInterface& interface, std::string& out) {
+void appendUniforms(ShaderStage stage, const ShaderInterface& interface, std::string& out) {
     out += "uniform int PASSINDEX;\n"
            "uniform vec2 RENDERSIZE;\n"
            "uniform float TIME;\n"
@@ -26,10 +26,13 @@ void appendUniforms(const ShaderInterface& interface, std::string& out) {
         out += "uniform vec4 _" + image + "_imgRect;\n";
         out += "uniform bool _" + image + "_flip;\n";
     }
-    out += "vec4 isf_texture2DRect(sampler2D s, vec2 c) { return texture(s, c / vec2(textureSize(s, 0))); }\n"
-           "vec4 isf_texture2DRect(sampler2D s, vec2 c, float bias) {\n"
-           "    return texture(s, c / vec2(textureSize(s, 0)), bias);\n"
-           "}\n";
+    out +=
+        "vec4 isf_texture2DRect(sampler2D s, vec2 c) { return texture(s, c / vec2(textureSize(s, 0))); }\n";
+    // A bias exists in fragment shaders only.
+    if (stage == ShaderStage::Fragment)
+        out += "vec4 isf_texture2DRect(sampler2D s, vec2 c, float bias) {\n"
+               "    return texture(s, c / vec2(textureSize(s, 0)), bias);\n"
+               "}\n";
 }
 
 void appendHeader(int version, const std::vector<std::string>& extensions, std::string& out) {
@@ -70,7 +73,7 @@ bool Translator::translate(const ShaderInterface& interface, std::string_view fr
     std::string& fs = out.fragment;
     fs.clear();
     appendHeader(version, fragment.extensions, fs);
-    appendUniforms(interface, fs);
+    appendUniforms(ShaderStage::Fragment, interface, fs);
     fs += "in vec2 isf_FragNormCoord;\n";
     if (fragment.usesFragColor) fs += std::string("out vec4 ") + kFragmentOutput + ";\n";
     if (fragment.usesFragData) fs += "out vec4 isf_FragData[1];\n";
@@ -81,7 +84,7 @@ bool Translator::translate(const ShaderInterface& interface, std::string_view fr
     std::string& vs = out.vertex;
     vs.clear();
     appendHeader(version, vertex.extensions, vs);
-    appendUniforms(interface, vs);
+    appendUniforms(ShaderStage::Vertex, interface, vs);
     vs += std::string("in vec2 ") + kPositionAttribute + ";\n";
     vs += "out vec2 isf_FragNormCoord;\n"
           "const mat4 isf_ModelViewProjectionMatrix = mat4(1.0);\n"

@@ -1,0 +1,443 @@
+#include "Platform/Composition/ISF/Document.h"
+#include "Platform/Core/Array.h"
+#include "Platform/Core/Number.h"
+#include "tests/Platform/Composition/ISF/IsfTestSupport.h"
+#include "tests/Support/LiveObjectsGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace Zelt::Platform;
+using namespace Zelt::Platform::Isf;
+using Zelt::Test::isfSource;
+using Zelt::Test::ScratchFolder;
+
+namespace {
+
+const char* kPassThrough = "void main() { gl_FragColor = vec4(1.0); }\n";
+
+class IsfDocumentTest : public Zelt::Test::BalancedTest {
+protected:
+    Ref<Document> parse(const std::string& source, const std::string& folder = {}) {
+        std::string error;
+        Ref<Document> document = Document::createFromSource(source, {}, folder, &error, "test.fs");
+        EXPECT_TRUE(document) << error;
+        return document;
+    }
+    std::string errorOf(const std::string& source, const std::string& folder = {}) {
+        std::string error;
+        Ref<Document> document = Document::createFromSource(source, {}, folder, &error, "test.fs");
+        EXPECT_FALSE(document) << "parsed, but should not:\n" << source;
+        return error;
+    }
+};
+
+std::vector<double> numbersOf(const Object* value) {
+    std::vector<double> result;
+    if (const auto* number = cast<Number>(value)) result.push_back(number->doubleValue());
+    if (const auto* flag = cast<Boolean>(value)) result.push_back(flag->value() ? 1.0 : 0.0);
+    if (const auto* array = cast<Array>(value))
+        for (size_t i = 0; i < array->count(); ++i)
+            result.push_back(array->atAs<Number>(i)->doubleValue());
+    return result;
+}
+
+} // namespace
+
+TEST_F(IsfDocumentTest, ReadsTheDescriptiveKeys) {
+    auto document = parse(R"(/*{
+        "ISFVSN": "2.1", "VSN": "3.0.1", "DESCRIPTION": "Tints", "CREDIT": "someone",
+        "CATEGORIES": ["Color", "Stylize"]
+    }*/
+    void main() { gl_FragColor = vec4(1.0); })");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->version(), 2);
+    EXPECT_EQ(document->isfVersion(), "2.1");
+    EXPECT_EQ(document->fileVersion(), "3.0.1");
+    EXPECT_EQ(document->description(), "Tints");
+    EXPECT_EQ(document->credit(), "someone");
+    EXPECT_EQ(document->categories(), (std::vector<std::string>{"Color", "Stylize"}));
+    EXPECT_TRUE(document->inputs().empty());
+    ASSERT_EQ(document->passes().size(), 1u);
+    EXPECT_EQ(document->passes()[0].target, -1);
+    EXPECT_TRUE(document->isGenerator());
+}
+
+TEST_F(IsfDocumentTest, ReadsEveryInputTypeWithItsValues) {
+    auto document = parse(isfSource(R"("INPUTS": [
+        {"NAME": "inputImage", "TYPE": "image"},
+        {"NAME": "flash", "TYPE": "event", "LABEL": "Flash"},
+        {"NAME": "invert", "TYPE": "bool", "DEFAULT": true, "IDENTITY": false},
+        {"NAME": "mode", "TYPE": "long", "VALUES": [0, 1, 2], "LABELS": ["Off", "Soft", "Hard"], "DEFAULT": 1},
+        {"NAME": "amount", "TYPE": "float", "DEFAULT": 0.5, "MIN": 0, "MAX": 2.0, "IDENTITY": 1.0},
+        {"NAME": "center", "TYPE": "point2D", "DEFAULT": [0.25, 0.75], "MIN": [0, 0], "MAX": [1, 1]},
+        {"NAME": "tint", "TYPE": "color", "DEFAULT": [1.0, 0.5, 0.25, 0.5]},
+        {"NAME": "wave", "TYPE": "audio", "MAX": 64},
+        {"NAME": "spectrum", "TYPE": "audioFFT"}
+    ])",
+                                    kPassThrough));
+    ASSERT_TRUE(document);
+    struct Expected {
+        const char* name;
+        InputType type;
+        std::vector<double> defaultValue;
+        std::vector<double> minValue;
+        std::vector<double> maxValue;
+        std::vector<double> identity;
+    };
+    const Expected expected[] = {
+        {"inputImage", InputType::Image, {}, {}, {}, {}},
+        {"flash", InputType::Event, {0}, {}, {}, {}},
+        {"invert", InputType::Bool, {1}, {}, {}, {0}},
+        {"mode", InputType::Long, {1}, {}, {}, {}},
+        {"amount", InputType::Float, {0.5}, {0}, {2}, {1}},
+        {"center", InputType::Point2D, {0.25, 0.75}, {0, 0}, {1, 1}, {}},
+        {"tint", InputType::Color, {1, 0.5, 0.25, 0.5}, {}, {}, {}},
+        {"wave", InputType::Audio, {}, {}, {}, {}},
+        {"spectrum", InputType::AudioFFT, {}, {}, {}, {}},
+    };
+    ASSERT_EQ(document->inputs().size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const Input& input = document->inputs()[i];
+        SCOPED_TRACE(input.name);
+        EXPECT_EQ(input.name, expected[i].name);
+        EXPECT_EQ(input.type, expected[i].type);
+        EXPECT_EQ(numbersOf(input.defaultValue.get()), expected[i].defaultValue);
+        EXPECT_EQ(numbersOf(input.minValue.get()), expected[i].minValue);
+        EXPECT_EQ(numbersOf(input.maxValue.get()), expected[i].maxValue);
+        EXPECT_EQ(numbersOf(input.identityValue.get()), expected[i].identity);
+    }
+    const Input* mode = document->findInput("mode");
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(mode->values, (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(mode->labels, (std::vector<std::string>{"Off", "Soft", "Hard"}));
+    EXPECT_TRUE(cast<Number>(mode->defaultValue.get()) &&
+                !cast<Number>(mode->defaultValue.get())->isFloatingPoint());
+    EXPECT_EQ(document->findInput("flash")->label, "Flash");
+    EXPECT_EQ(document->findInput("wave")->audioSamples, 64);
+    EXPECT_EQ(document->findInput("spectrum")->audioSamples, 0);
+    EXPECT_EQ(document->findInput("missing"), nullptr);
+    EXPECT_STREQ(inputTypeName(InputType::AudioFFT), "audioFFT");
+    EXPECT_STREQ(inputTypeName(InputType::Point2D), "point2D");
+
+    // Each input is declared in the shader with its GLSL type.
+    const std::string& fs = document->fragmentShader();
+    for (const char* declaration :
+         {"uniform sampler2D inputImage;", "uniform vec2 _inputImage_imgSize;", "uniform bool flash;",
+          "uniform bool invert;", "uniform int mode;", "uniform float amount;", "uniform vec2 center;",
+          "uniform vec4 tint;", "uniform sampler2D wave;", "uniform sampler2D spectrum;"})
+        EXPECT_NE(fs.find(declaration), std::string::npos) << declaration;
+}
+
+TEST_F(IsfDocumentTest, FillsInDefaultsTheHeaderLeavesOut) {
+    auto document = parse(isfSource(R"("INPUTS": [
+        {"NAME": "a", "TYPE": "float"},
+        {"NAME": "b", "TYPE": "float", "MIN": 2, "MAX": 5},
+        {"NAME": "c", "TYPE": "float", "MIN": -5, "MAX": -1},
+        {"NAME": "d", "TYPE": "long", "VALUES": [4, 8]},
+        {"NAME": "e", "TYPE": "long", "MIN": 3},
+        {"NAME": "f", "TYPE": "bool"},
+        {"NAME": "g", "TYPE": "point2D"},
+        {"NAME": "h", "TYPE": "color"},
+        {"NAME": "i", "TYPE": "color", "DEFAULT": [0.1, 0.2, 0.3]},
+        {"NAME": "j", "TYPE": "long", "VALUES": [1, 2, 3], "LABELS": ["one"]}
+    ])",
+                                    kPassThrough));
+    ASSERT_TRUE(document);
+    const std::vector<std::vector<double>> expected = {
+        {0}, {2}, {-1}, {4}, {3}, {0}, {0, 0}, {0, 0, 0, 1}, {0.1, 0.2, 0.3, 1}, {1}};
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(numbersOf(document->inputs()[i].defaultValue.get()), expected[i])
+            << document->inputs()[i].name;
+    EXPECT_EQ(document->findInput("j")->labels, (std::vector<std::string>{"one", "2", "3"}));
+}
+
+TEST_F(IsfDocumentTest, RefusesBadInputsWithClearMessages) {
+    struct Case {
+        const char* inputs;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"("INPUTS": {"NAME": "a"})", "test.fs: INPUTS must be an array"},
+        {R"("INPUTS": [3])", "input 1 is not a JSON object"},
+        {R"("INPUTS": [{"TYPE": "float"}])", "input 1 has no NAME string"},
+        {R"("INPUTS": [{"NAME": "a"}])", "input 'a' has no TYPE string"},
+        {R"("INPUTS": [{"NAME": "a", "TYPE": "double"}])", "input 'a': unknown TYPE 'double'"},
+        {R"("INPUTS": [{"NAME": "two words", "TYPE": "float"}])",
+         "the name 'two words' is not a shader identifier"},
+        {R"("INPUTS": [{"NAME": "9lives", "TYPE": "float"}])", "is not a shader identifier"},
+        {R"("INPUTS": [{"NAME": "TIME", "TYPE": "float"}])", "input 'TIME': the name 'TIME' is reserved"},
+        {R"("INPUTS": [{"NAME": "gl_Color", "TYPE": "float"}])", "is reserved"},
+        {R"("INPUTS": [{"NAME": "a", "TYPE": "float"}, {"NAME": "a", "TYPE": "bool"}])",
+         "the name 'a' is used twice"},
+        {R"("INPUTS": [{"NAME": "a", "TYPE": "float", "DEFAULT": "high"}])",
+         "input 'a': DEFAULT must be a number, not \"high\""},
+        {R"("INPUTS": [{"NAME": "a", "TYPE": "bool", "DEFAULT": [1]}])", "DEFAULT must be true or false"},
+        {R"("INPUTS": [{"NAME": "a", "TYPE": "color", "DEFAULT": [1, 0]}])",
+         "DEFAULT must be an array of 3 or 4 numbers"},
+        {R"("INPUTS": [{"NAME": "a", "TYPE": "point2D", "MAX": [1, "x"]}])",
+         "MAX must be an array of 2 numbers"},
+        {R"("INPUTS": [{"NAME": "a", "TYPE": "long", "VALUES": [1, "two"]}])",
+         "VALUES must be an array of numbers"},
+        {R"("INPUTS": [{"NAME": "a", "TYPE": "audio", "MAX": 0}])",
+         "MAX (the number of samples) must be a number"},
+        {R"("INPUTS": [{"NAME": "a", "TYPE": "audioFFT", "MAX": 1e9}])", "from 1 to 16384"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = errorOf(isfSource(c.inputs, kPassThrough));
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.inputs << "\ngave: " << error;
+    }
+}
+
+TEST_F(IsfDocumentTest, ReportsBadJsonWithTheLineAndColumnInTheFile) {
+    struct Case {
+        const char* source;
+        const char* position;
+    };
+    const Case cases[] = {
+        // The second comma on line 3.
+        {"/*{\n  \"ISFVSN\": \"2\",\n  \"INPUTS\": [ {\"NAME\": \"a\",, } ]\n}*/\nvoid main() {}\n",
+         "line 3, column 28"},
+        // Columns count from the start of the file's line, and point at the end of the token that
+        // does not fit (here the string "2" where a colon belongs).
+        {"\n\n  /*{ \"ISFVSN\" \"2\" }*/\nvoid main() {}\n", "line 3, column 18"},
+        // Unterminated object: the error is at the end of the header.
+        {"/*{\n\"ISFVSN\": \"2\",\n\"INPUTS\": []\n*/\nvoid main() {}\n", "line 4, column 1"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = errorOf(c.source);
+        EXPECT_NE(error.find(std::string("test.fs: ") + c.position + ": bad JSON in the header"),
+                  std::string::npos)
+            << c.source << "\ngave: " << error;
+    }
+    EXPECT_NE(errorOf("void main() {}\n").find("no ISF header"), std::string::npos);
+    EXPECT_NE(errorOf("/* {} \nvoid main() {}\n").find("line 1, column 1: the header comment is not closed"),
+              std::string::npos);
+    EXPECT_NE(errorOf("/*[1, 2]*/ void main() {}").find("the header is not a JSON object"),
+              std::string::npos);
+    EXPECT_NE(errorOf("/*{\"ISFVSN\": true}*/ void main() {}").find("ISFVSN must be a version"),
+              std::string::npos);
+}
+
+TEST_F(IsfDocumentTest, ReadsPassesAndEvaluatesTheirSizesAgainstInputs) {
+    auto document = parse(isfSource(R"j("INPUTS": [
+            {"NAME": "inputImage", "TYPE": "image"},
+            {"NAME": "blurAmount", "TYPE": "float", "DEFAULT": 4},
+            {"NAME": "levels", "TYPE": "long", "DEFAULT": 2}
+        ],
+        "PASSES": [
+            {"TARGET": "small", "WIDTH": "floor($WIDTH / $blurAmount)", "HEIGHT": "max($HEIGHT/$levels, 10)"},
+            {"TARGET": "history", "PERSISTENT": true, "FLOAT": true},
+            {"TARGET": "small", "WIDTH": 32, "HEIGHT": "$HEIGHT"},
+            {}
+        ])j",
+                                    kPassThrough));
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->passes().size(), 4u);
+    ASSERT_EQ(document->targets().size(), 2u);
+    EXPECT_EQ(document->targets()[0].name, "small");
+    EXPECT_FALSE(document->targets()[0].persistent);
+    EXPECT_FALSE(document->targets()[0].floatPixels);
+    EXPECT_EQ(document->targets()[1].name, "history");
+    EXPECT_TRUE(document->targets()[1].persistent);
+    EXPECT_TRUE(document->targets()[1].floatPixels);
+    EXPECT_EQ(document->passes()[0].target, 0);
+    EXPECT_EQ(document->passes()[1].target, 1);
+    EXPECT_EQ(document->passes()[2].target, 0);
+    EXPECT_EQ(document->passes()[3].target, -1);
+    EXPECT_FALSE(document->passes()[1].width);
+    EXPECT_EQ(document->expressionVariables(),
+              (std::vector<std::string>{"WIDTH", "HEIGHT", "inputImage", "blurAmount", "levels"}));
+
+    struct Case {
+        double width, height, blurAmount, levels;
+        double small0Width, small0Height, small2Width, small2Height;
+    };
+    const Case cases[] = {
+        {640, 480, 4, 2, 160, 240, 32, 480},
+        {1920, 1080, 3, 4, 640, 270, 32, 1080},
+        {100, 10, 7, 3, 14, 10, 32, 10},
+    };
+    const auto& passes = document->passes();
+    for (const Case& c : cases) {
+        const std::vector<double> values = {c.width, c.height, 0, c.blurAmount, c.levels};
+        EXPECT_EQ(passes[0].width->evaluate(values), c.small0Width);
+        EXPECT_EQ(passes[0].height->evaluate(values), c.small0Height);
+        EXPECT_EQ(passes[2].width->evaluate(values), c.small2Width);
+        EXPECT_EQ(passes[2].height->evaluate(values), c.small2Height);
+    }
+    // Targets are samplers of the shader.
+    EXPECT_NE(document->fragmentShader().find("uniform sampler2D small;"), std::string::npos);
+    EXPECT_NE(document->fragmentShader().find("uniform sampler2D history;"), std::string::npos);
+}
+
+TEST_F(IsfDocumentTest, RefusesBadPasses) {
+    struct Case {
+        const char* entries;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"("PASSES": {"TARGET": "a"})", "PASSES must be an array"},
+        {R"("PASSES": ["a"])", "pass 1 is not a JSON object"},
+        {R"("PASSES": [{"TARGET": 3}])", "pass 1: TARGET must be a buffer name"},
+        {R"("PASSES": [{"TARGET": "a b"}])", "pass 1: the name 'a b' is not a shader identifier"},
+        {R"("PASSES": [{}, {"TARGET": "a", "WIDTH": "$WIDTH/"}])", "pass 2: WIDTH '$WIDTH/': column 8"},
+        {R"("PASSES": [{"TARGET": "a", "HEIGHT": "$depth"}])", "unknown variable '$depth'"},
+        {R"("PASSES": [{"TARGET": "a", "HEIGHT": [1]}])", "HEIGHT must be an expression string"},
+        {R"("PASSES": [{"TARGET": "a", "PERSISTENT": "sometimes"}])", "PERSISTENT must be true or false"},
+        {R"("INPUTS": [{"NAME": "inputImage", "TYPE": "image"}],
+            "PASSES": [{"TARGET": "inputImage"}])",
+         "the name 'inputImage' is used twice"},
+        {R"("INPUTS": [{"NAME": "where", "TYPE": "point2D"}],
+            "PASSES": [{"TARGET": "a", "WIDTH": "$where * 2"}])",
+         "uses $where, which is not a number"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = errorOf(isfSource(c.entries, kPassThrough));
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.entries << "\ngave: " << error;
+    }
+}
+
+TEST_F(IsfDocumentTest, ReadsVersionOneFiles) {
+    // Without ISFVSN: version 1, persistent buffers listed apart, the vv_ names in the code.
+    auto listed = parse(R"(/*{
+        "INPUTS": [{"NAME": "inputImage", "TYPE": "image"}],
+        "PERSISTENT_BUFFERS": ["trail"],
+        "PASSES": [{"TARGET": "trail"}, {}]
+    }*/
+    void main() { gl_FragColor = IMG_NORM_PIXEL(trail, vv_FragNormCoord); })");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->version(), 1);
+    EXPECT_TRUE(listed->isfVersion().empty());
+    ASSERT_EQ(listed->targets().size(), 1u);
+    EXPECT_TRUE(listed->targets()[0].persistent);
+    EXPECT_EQ(listed->passes()[0].target, 0);
+    EXPECT_EQ(listed->fragmentShader().find("vv_FragNormCoord"), std::string::npos);
+    EXPECT_NE(listed->fragmentShader().find("texture(trail, isf_FragNormCoord)"), std::string::npos);
+
+    // The dictionary form carries sizes and precision; a pass without sizes takes them.
+    auto described = parse(R"(/*{
+        "PERSISTENT_BUFFERS": {"data": {"WIDTH": 1, "HEIGHT": "$HEIGHT/2", "FLOAT": true}, "plain": {}},
+        "PASSES": [{"TARGET": "data"}, {"TARGET": "plain"}, {"TARGET": "data", "WIDTH": 8}]
+    }*/
+    void main() { gl_FragColor = vec4(1.0); })");
+    ASSERT_TRUE(described);
+    ASSERT_EQ(described->targets().size(), 2u);
+    EXPECT_TRUE(described->targets()[0].persistent);
+    EXPECT_TRUE(described->targets()[0].floatPixels);
+    EXPECT_TRUE(described->targets()[1].persistent);
+    EXPECT_FALSE(described->targets()[1].floatPixels);
+    const std::vector<double> size = {640, 480};
+    const auto& passes = described->passes();
+    ASSERT_TRUE(passes[0].width && passes[0].height);
+    EXPECT_EQ(passes[0].width->evaluate(size), 1);
+    EXPECT_EQ(passes[0].height->evaluate(size), 240);
+    EXPECT_FALSE(passes[1].width);
+    EXPECT_EQ(passes[2].width->evaluate(size), 8);
+    EXPECT_EQ(passes[2].height->evaluate(size), 240);
+
+    EXPECT_NE(errorOf(R"(/*{"PERSISTENT_BUFFERS": 3}*/ void main() {})").find("PERSISTENT_BUFFERS must be"),
+              std::string::npos);
+}
+
+TEST_F(IsfDocumentTest, TellsFiltersTransitionsAndGeneratorsApart) {
+    struct Case {
+        const char* inputs;
+        bool filter;
+        bool transition;
+    };
+    const Case cases[] = {
+        {R"("INPUTS": [{"NAME": "inputImage", "TYPE": "image"}])", true, false},
+        {R"("INPUTS": [{"NAME": "inputImage", "TYPE": "float"}])", false, false},
+        {R"("INPUTS": [{"NAME": "startImage", "TYPE": "image"}, {"NAME": "endImage", "TYPE": "image"},
+                       {"NAME": "progress", "TYPE": "float"}])",
+         false, true},
+        {R"("INPUTS": [{"NAME": "startImage", "TYPE": "image"}, {"NAME": "endImage", "TYPE": "image"}])",
+         false, false},
+        {R"("INPUTS": [{"NAME": "level", "TYPE": "float"}])", false, false},
+    };
+    for (const Case& c : cases) {
+        auto document = parse(isfSource(c.inputs, kPassThrough));
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->isImageFilter(), c.filter) << c.inputs;
+        EXPECT_EQ(document->isTransition(), c.transition) << c.inputs;
+        EXPECT_EQ(document->isGenerator(), !c.filter && !c.transition) << c.inputs;
+    }
+}
+
+TEST_F(IsfDocumentTest, ImportsPngImagesInsideTheFolderOnly) {
+    ScratchFolder folder;
+    // Top row red, green; bottom row blue, white.
+    Zelt::Test::writePng(folder.path() / "images" / "pic.png", 2, 2,
+                         {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+    folder.write("images/not-a-png.png", "plain text");
+    auto document =
+        parse(isfSource(R"("IMPORTED": {"pic": {"PATH": "./images/../images/pic.png"}})", kPassThrough),
+              folder.path().string());
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->imported().size(), 1u);
+    const ImportedImage& image = document->imported()[0];
+    EXPECT_EQ(image.name, "pic");
+    EXPECT_EQ(image.width, 2);
+    EXPECT_EQ(image.height, 2);
+    // Bottom row first.
+    EXPECT_EQ(image.rgba,
+              (std::vector<uint8_t>{0, 0, 255, 255, 255, 255, 255, 255, 255, 0, 0, 255, 0, 255, 0, 255}));
+    EXPECT_NE(document->fragmentShader().find("uniform sampler2D pic;"), std::string::npos);
+
+    std::filesystem::create_directories(folder.path() / "inner");
+    std::filesystem::create_symlink(std::filesystem::temp_directory_path(),
+                                    folder.path() / "inner" / "outside");
+    struct Case {
+        std::string imported;
+        std::string folder;
+        const char* message;
+    };
+    const std::string inner = (folder.path() / "inner").string();
+    const Case cases[] = {
+        {R"({"pic": {"PATH": "/etc/hostname"}})", inner, "is absolute"},
+        {R"({"pic": {"PATH": "../images/pic.png"}})", inner, "leaves the shader's folder"},
+        {R"({"pic": {"PATH": "a/../../images/pic.png"}})", inner, "leaves the shader's folder"},
+        {R"({"pic": {"PATH": "outside/x.png"}})", inner, "leaves the shader's folder"},
+        {R"({"pic": {"PATH": "missing.png"}})", folder.path().string(), "cannot read PNG"},
+        {R"({"pic": {"PATH": "images/not-a-png.png"}})", folder.path().string(),
+         "imported images must be PNG files"},
+        {R"({"pic": {}})", folder.path().string(), "IMPORTED 'pic' has no PATH"},
+        {R"({"pic": {"PATH": "images/pic.png"}})", "", "can only be imported by a shader read from a file"},
+        {R"(7)", folder.path().string(), "IMPORTED must be a dictionary"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = errorOf(isfSource("\"IMPORTED\": " + c.imported, kPassThrough), c.folder);
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.imported << "\ngave: " << error;
+    }
+}
+
+TEST_F(IsfDocumentTest, ReadsFilesWithTheirCompanionVertexShader) {
+    ScratchFolder folder;
+    const auto fs = folder.write(
+        "wave.fs",
+        isfSource("", "varying vec2 shifted;\nvoid main() { gl_FragColor = vec4(shifted, 0.0, 1.0); }\n"));
+    std::string error;
+    auto alone = Document::createFromFile(fs.string(), &error);
+    ASSERT_TRUE(alone) << error;
+    EXPECT_FALSE(alone->hasCustomVertexShader());
+
+    folder.write(
+        "wave.vs",
+        "varying vec2 shifted;\nvoid main() { isf_vertShaderInit(); shifted = isf_FragNormCoord; }\n");
+    auto paired = Document::createFromFile(fs.string(), &error);
+    ASSERT_TRUE(paired) << error;
+    EXPECT_TRUE(paired->hasCustomVertexShader());
+    EXPECT_NE(paired->vertexShader().find("out vec2 shifted;"), std::string::npos);
+    EXPECT_NE(paired->fragmentShader().find("in vec2 shifted;"), std::string::npos);
+
+    EXPECT_FALSE(Document::createFromFile((folder.path() / "absent.fs").string(), &error));
+    EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+    // A bad file names itself in the message.
+    const auto bad = folder.write("bad.fs", "/*{ \"INPUTS\": 5 }*/");
+    EXPECT_FALSE(Document::createFromFile(bad.string(), &error));
+    EXPECT_EQ(error.rfind("bad.fs: ", 0), 0u) << error;
+}
