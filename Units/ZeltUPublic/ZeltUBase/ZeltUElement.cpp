@@ -1,0 +1,24 @@
+#include "Units/ZeltUPublic/ZeltUBase/ZeltUElement.h"
+
+#include "Platform/Media/SampleBuffer.h"
+#include "Units/ZeltUPublic/ZeltUBase/ZeltUBase.h"
+
+namespace Zelt::Unit {
+
+using namespace Zelt::Platform;
+
+ZeltUElement::~ZeltUElement() = default;
+
+ZeltUIOElement::~ZeltUIOElement() = default;
+
+void ZeltUIOElement::CheckFormatChange(SampleBuffer* sample, uint32_t scope) {
+    mFormatChanged = false;
+    if (!sample) return;
+    auto format = Ref<FormatDescription>::retain(sample->formatDescription());
+    if (FormatDescription::equal(format.get(), mFormat.get())) return;
+    mFormat = std::move(format);
+    mFormatChanged = true;
+    mOwner->PropertyChanged(kZeltUnitProperty_FormatDescription, scope, mIndex);
+}
+
+} // namespace Zelt::Unit
