@@ -91,9 +91,12 @@ void async(DispatchQueue* queue, DispatchBlock block);
 void async(DispatchGroup* group, DispatchQueue* queue, DispatchBlock block);
 // Runs the block on the queue and returns after it has run. On a serial queue (and the main queue)
 // that is after every block submitted before it; a block of a concurrent queue runs on the calling
-// thread. An exception thrown by the block reaches the caller. Calling it for a queue the calling
-// thread is running a block of would never return, and stops the process with a message instead.
-// A null queue does nothing.
+// thread. An exception thrown by the block reaches the caller. The caller keeps its reference to
+// the queue for the call. Calling it for a queue the calling thread is running a block of (or one
+// whose targets lead there) would never return, and stops the process with a message instead; a
+// block for the main queue, or a queue on it, waits for some other thread to drain the main queue.
+// A pool thread that waits here (or in a group wait) makes room for another, so the work it waits
+// for finds a thread. A null queue does nothing.
 void sync(DispatchQueue* queue, DispatchBlock block);
 
 } // namespace Zelt::Platform
