@@ -85,6 +85,9 @@ Ref<Object> makeVector(const std::vector<double>& components) {
 }
 
 std::string describe(const Json& value) {
+    // Structured values are named, not printed: printing recurses, and a header may nest deeply.
+    if (value.is_array()) return "an array of " + std::to_string(value.size());
+    if (value.is_object()) return "an object";
     std::string text = value.dump();
     if (text.size() > 40) text = text.substr(0, 37) + "...";
     return text;
@@ -311,7 +314,7 @@ bool DocumentParser::parseInput(const Json& json, size_t index, Document& docume
         const auto labels = json.find("LABELS");
         if (labels != json.end() && labels->is_array()) {
             for (const Json& item : *labels)
-                input.labels.push_back(item.is_string() ? item.get<std::string>() : item.dump());
+                input.labels.push_back(item.is_string() ? item.get<std::string>() : describe(item));
         }
         // Files in use have lists of different lengths; the values decide, missing labels show them.
         input.labels.resize(std::min(input.labels.size(), input.values.size()));

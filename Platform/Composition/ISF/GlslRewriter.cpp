@@ -57,6 +57,8 @@ constexpr std::string_view kReservedSince130[] = {
     "filter",  "superp", "row_major", "uint",          "uvec2",  "uvec3",  "uvec4",
 };
 
+constexpr int kMaxCallDepth = 32;
+
 constexpr std::string_view kImageFunctions[] = {"IMG_PIXEL", "IMG_NORM_PIXEL", "IMG_THIS_PIXEL",
                                                 "IMG_THIS_NORM_PIXEL", "IMG_SIZE"};
 
@@ -158,6 +160,7 @@ struct GlslRewriter::Context {
     int firstLine = 1;
     bool legacy = true;
     RewrittenSource* result = nullptr;
+    int depth = 0; // image calls inside the arguments of image calls
 
     int lineOf(const char* where) const noexcept {
         const auto offset = static_cast<size_t>(std::max<ptrdiff_t>(0, where - source.data()));
@@ -369,12 +372,19 @@ bool GlslRewriter::rewriteImageCall(std::string_view function, std::string_view 
     if (!closed) return fail(std::string(function) + ": missing ')'");
     if (arguments.size() == 1 && trim(arguments[0]).empty()) arguments.clear();
 
+    // Arguments are rewritten recursively; a hostile file must not exhaust the stack.
+    if (context.depth >= kMaxCallDepth) return fail(std::string(function) + ": image calls are nested too deeply");
     std::vector<std::string> rewritten;
+    ++context.depth;
     for (std::string_view argument : arguments) {
         std::string piece;
-        if (!rewriteRange(argument, context, piece, error)) return false;
+        if (!rewriteRange(argument, context, piece, error)) {
+            --context.depth;
+            return false;
+        }
         rewritten.push_back(std::string(trim(piece)));
     }
+    --context.depth;
 
     const bool thisPixel = function == "IMG_THIS_PIXEL" || function == "IMG_THIS_NORM_PIXEL";
     const bool size = function == "IMG_SIZE";

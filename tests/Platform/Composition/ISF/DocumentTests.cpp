@@ -192,6 +192,14 @@ TEST_F(IsfDocumentTest, RefusesBadInputsWithClearMessages) {
     }
 }
 
+TEST_F(IsfDocumentTest, DeeplyNestedHeaderValuesAreRefusedWithoutOverflowing) {
+    const std::string nested = std::string(200000, '[') + std::string(200000, ']');
+    const std::string error = errorOf(
+        isfSource(R"("INPUTS": [{"NAME": "a", "TYPE": "float", "DEFAULT": )" + nested + "}]", kPassThrough));
+    EXPECT_NE(error.find("input 'a': DEFAULT must be a number, not an array of 1"), std::string::npos)
+        << error;
+}
+
 TEST_F(IsfDocumentTest, ReportsBadJsonWithTheLineAndColumnInTheFile) {
     struct Case {
         const char* source;

@@ -136,6 +136,22 @@ TEST(IsfGlslRewriter, RefusesBrokenImageCallsWithTheirLine) {
     }
 }
 
+TEST(IsfGlslRewriter, RefusesImageCallsNestedBeyondTheLimitInsteadOfOverflowing) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "IMG_SIZE(";
+    deep += "inputImage" + std::string(100000, ')');
+    GlslRewriter rewriter(ShaderStage::Fragment, kImages);
+    RewrittenSource out;
+    std::string error;
+    EXPECT_FALSE(rewriter.rewrite(deep, 1, out, &error));
+    EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error.substr(0, 200);
+    // A few levels are fine.
+    EXPECT_EQ(rewritten(ShaderStage::Fragment,
+                        "IMG_NORM_PIXEL(inputImage, IMG_SIZE(buffer) / IMG_SIZE(inputImage))"),
+              "texture(inputImage, (_buffer_imgSize) / (_inputImage_imgSize))");
+}
+
 TEST(IsfGlslRewriter, GivesReservedHeaderNamesAPrefix) {
     EXPECT_EQ(GlslRewriter::glslName("amount"), "amount");
     EXPECT_EQ(GlslRewriter::glslName("filter"), "isf_filter");
