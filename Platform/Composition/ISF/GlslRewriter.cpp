@@ -57,6 +57,16 @@ constexpr std::string_view kReservedSince130[] = {
     "filter",  "superp", "row_major", "uint",          "uvec2",  "uvec3",  "uvec4",
 };
 
+// Words that every GLSL version up to 3.30 reserves without giving them a meaning. No shader
+// code can use them, but a header may name an input or a buffer so ("input", "half").
+constexpr std::string_view kReservedWords[] = {
+    "asm",       "class",     "union",    "enum",     "typedef", "template", "this",          "packed",
+    "goto",      "inline",    "noinline", "volatile", "public",  "static",   "extern",        "external",
+    "interface", "long",      "short",    "half",     "fixed",   "unsigned", "input",         "output",
+    "hvec2",     "hvec3",     "hvec4",    "fvec2",    "fvec3",   "fvec4",    "sampler3DRect", "sizeof",
+    "cast",      "namespace", "using",    "resource",
+};
+
 constexpr int kMaxCallDepth = 32;
 
 constexpr std::string_view kImageFunctions[] = {"IMG_PIXEL", "IMG_NORM_PIXEL", "IMG_THIS_PIXEL",
@@ -75,6 +85,11 @@ bool isDigit(char c) noexcept {
 bool isReserved(std::string_view name) noexcept {
     return std::find(std::begin(kReservedSince130), std::end(kReservedSince130), name) !=
            std::end(kReservedSince130);
+}
+
+bool isReservedWord(std::string_view name) noexcept {
+    return isReserved(name) ||
+           std::find(std::begin(kReservedWords), std::end(kReservedWords), name) != std::end(kReservedWords);
 }
 
 std::string_view trim(std::string_view text) noexcept {
@@ -169,13 +184,18 @@ struct GlslRewriter::Context {
     }
 };
 
-GlslRewriter::GlslRewriter(ShaderStage stage, std::span<const std::string> imageNames)
-    : mStage(stage), mImageNames(imageNames) {}
+GlslRewriter::GlslRewriter(ShaderStage stage, std::span<const std::string> imageNames,
+                           std::span<const std::string> otherNames)
+    : mStage(stage), mImageNames(imageNames) {
+    for (const auto* names : {&imageNames, &otherNames})
+        for (const std::string& name : *names)
+            if (isReservedWord(name)) mRenamedNames.push_back(name);
+}
 
 std::string GlslRewriter::glslName(std::string_view name) {
     // Header names are renamed whatever the version of the code: code written for a newer GLSL
     // cannot refer to a reserved word anyway, so the prefix costs it nothing.
-    if (isReserved(name)) return "isf_" + std::string(name);
+    if (isReservedWord(name)) return "isf_" + std::string(name);
     return std::string(name);
 }
 
@@ -311,9 +331,11 @@ bool GlslRewriter::rewriteRange(std::string_view text, Context& context, std::st
             out.append(replacement);
             continue;
         }
-        if (context.legacy && isReserved(word)) {
+        const bool headerName =
+            std::find(mRenamedNames.begin(), mRenamedNames.end(), word) != mRenamedNames.end();
+        if (headerName || (context.legacy && isReserved(word))) {
             // A call of texture() is the 3.30 built-in (code that mixes styles); anything else is
-            // a name of the shader's own.
+            // a name of the shader's own or of the header.
             size_t next = pos;
             while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next])))
                 ++next;
@@ -373,7 +395,8 @@ bool GlslRewriter::rewriteImageCall(std::string_view function, std::string_view 
     if (arguments.size() == 1 && trim(arguments[0]).empty()) arguments.clear();
 
     // Arguments are rewritten recursively; a hostile file must not exhaust the stack.
-    if (context.depth >= kMaxCallDepth) return fail(std::string(function) + ": image calls are nested too deeply");
+    if (context.depth >= kMaxCallDepth)
+        return fail(std::string(function) + ": image calls are nested too deeply");
     std::vector<std::string> rewritten;
     ++context.depth;
     for (std::string_view argument : arguments) {

@@ -9,7 +9,8 @@
 //   IMG_SIZE, each with its optional bias argument;
 // - the version 1 names vv_FragNormCoord and vv_vertShaderInit;
 // - identifiers of code written for GLSL 1.20 (no #version, or one below 130) that later GLSL
-//   versions took as words of their own (a variable "texture", "flat", "filter", ...) get a prefix.
+//   versions took as words of their own (a variable "texture", "flat", "filter", ...) get a prefix,
+//   and so do names of the header that GLSL reserves.
 // #version lines are removed (the caller writes one) and #extension lines collected, since both
 // must come before the declarations the caller puts in front.
 
@@ -33,8 +34,11 @@ struct RewrittenSource {
 
 class GlslRewriter {
 public:
-    // imageNames: the samplers that ISF declares (their size uniforms are "_<name>_imgSize").
-    GlslRewriter(ShaderStage stage, std::span<const std::string> imageNames);
+    // imageNames: the samplers that ISF declares (their size uniforms are "_<name>_imgSize");
+    // otherNames: the other names of the header. Header names that GLSL reserves are renamed in
+    // the code as glslName() renames their declarations.
+    GlslRewriter(ShaderStage stage, std::span<const std::string> imageNames,
+                 std::span<const std::string> otherNames = {});
 
     // firstLine is the line number of source's first line in its file, for messages.
     bool rewrite(std::string_view source, int firstLine, RewrittenSource& out, std::string* error) const;
@@ -42,7 +46,8 @@ public:
     // Whether code without a #version line or one below 130 is what this source is.
     static bool isLegacy(std::string_view source, int* version);
     // The identifier under which a name of the ISF header appears in the shader: names that GLSL
-    // 3.30 reserves get the prefix "isf_", so that an input called "filter" works in 1.20 code.
+    // reserves get the prefix "isf_", so that an input called "input" or a buffer called "half"
+    // works.
     static std::string glslName(std::string_view name);
 
 private:
@@ -54,6 +59,7 @@ private:
 
     ShaderStage mStage;
     std::span<const std::string> mImageNames;
+    std::vector<std::string> mRenamedNames;
 };
 
 } // namespace Zelt::Platform::Isf

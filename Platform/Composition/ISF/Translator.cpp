@@ -43,7 +43,10 @@ void appendHeader(int version, const std::vector<std::string>& extensions, std::
 
 bool rewrite(ShaderStage stage, const ShaderInterface& interface, std::string_view code, int firstLine,
              RewrittenSource& out, std::string* error) {
-    GlslRewriter rewriter(stage, interface.images);
+    std::vector<std::string> names;
+    for (const auto& uniform : interface.uniforms)
+        names.push_back(uniform.name);
+    GlslRewriter rewriter(stage, interface.images, names);
     std::string message;
     if (rewriter.rewrite(code, firstLine, out, &message)) return true;
     if (error)

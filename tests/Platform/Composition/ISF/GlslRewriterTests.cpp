@@ -157,4 +157,14 @@ TEST(IsfGlslRewriter, GivesReservedHeaderNamesAPrefix) {
     EXPECT_EQ(GlslRewriter::glslName("filter"), "isf_filter");
     EXPECT_EQ(GlslRewriter::glslName("texture"), "isf_texture");
     EXPECT_EQ(GlslRewriter::glslName("textures"), "textures");
+    EXPECT_EQ(GlslRewriter::glslName("half"), "isf_half");
+    EXPECT_EQ(GlslRewriter::glslName("input"), "isf_input");
+
+    // In the code, those header names follow their declarations, in code of any version.
+    const std::vector<std::string> images = {"half"};
+    const std::vector<std::string> others = {"input", "amount"};
+    GlslRewriter rewriter(ShaderStage::Fragment, images, others);
+    RewrittenSource out;
+    ASSERT_TRUE(rewriter.rewrite("#version 330\nc = IMG_PIXEL(half, p) * input * amount;", 1, out, nullptr));
+    EXPECT_EQ(out.body, "\nc = texture(isf_half, (p) / _half_imgSize) * isf_input * amount;");
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -489,4 +490,86 @@ void main() {
         ASSERT_TRUE(program->render(frameFor(output, frame)));
     // 0.25 * 2 + 0.25
     expectNear(readRGBA8(output), filled(4, 4, {191, 191, 191, 191}), 1, "chained passes");
+}
+
+TEST_F(IsfProgramTest, ShadersWrittenTheWaysPeopleWriteThemCompile) {
+    struct Case {
+        const char* what;
+        const char* header;
+        const char* fragment;
+        const char* vertex;
+    };
+    const Case cases[] = {
+        {"guarded precision of converted shaders", "",
+         "#ifdef GL_ES\nprecision mediump float;\n#endif\n"
+         "void main() { vec2 p = gl_FragCoord.xy / RENDERSIZE; gl_FragColor = vec4(p, sin(TIME), 1.0); }",
+         ""},
+        {"a shader written for 1.50 core", kImageInput,
+         "#version 150\nout vec4 fragColor;\nvoid main() { fragColor = texture(inputImage, "
+         "isf_FragNormCoord); }",
+         ""},
+        {"gl_FragData and texture2D on a pass target", R"("PASSES": [{"TARGET": "first"}, {}])",
+         "void main() { gl_FragData[0] = PASSINDEX == 0 ? vec4(0.5) : texture2D(first, isf_FragNormCoord); }",
+         ""},
+        {"an input named like a reserved word", R"("INPUTS": [{"NAME": "filter", "TYPE": "float"},
+                                                  {"NAME": "smooth", "TYPE": "bool"}])",
+         "void main() { gl_FragColor = vec4(smooth ? filter : 0.0); }", ""},
+        {"long, bool, point and colour inputs in expressions", R"("INPUTS": [
+            {"NAME": "mode", "TYPE": "long", "VALUES": [0, 1], "LABELS": ["a", "b"]},
+            {"NAME": "invert", "TYPE": "bool"}, {"NAME": "centre", "TYPE": "point2D"},
+            {"NAME": "tint", "TYPE": "color"}])",
+         "void main() {\n  vec4 c = tint * distance(gl_FragCoord.xy, centre);\n"
+         "  if (mode == 1) c = c.bgra;\n  if (invert) c.rgb = 1.0 - c.rgb;\n  gl_FragColor = c;\n}",
+         ""},
+        {"a blur whose vertex shader computes the sample positions",
+         R"j("INPUTS": [{"NAME": "inputImage", "TYPE": "image"}, {"NAME": "radius", "TYPE": "float"}],
+            "PASSES": [{"TARGET": "half", "WIDTH": "floor($WIDTH/2)", "HEIGHT": "floor($HEIGHT/2)"}, {}])j",
+         "varying vec2 left;\nvarying vec2 right;\n"
+         "void main() {\n  vec4 a = PASSINDEX == 0 ? IMG_NORM_PIXEL(inputImage, left) : IMG_NORM_PIXEL(half, "
+         "left);\n"
+         "  vec4 b = PASSINDEX == 0 ? IMG_NORM_PIXEL(inputImage, right) : IMG_NORM_PIXEL(half, right);\n"
+         "  gl_FragColor = (a + b) * 0.5;\n}",
+         "varying vec2 left;\nvarying vec2 right;\n"
+         "void main() {\n  isf_vertShaderInit();\n  vec2 step = vec2(radius, 0.0) / RENDERSIZE;\n"
+         "  left = isf_FragNormCoord - step;\n  right = isf_FragNormCoord + step;\n}"},
+        {"a version 1 vertex shader with the fixed-function names", "",
+         "varying vec2 coord;\nvoid main() { gl_FragColor = vec4(coord, 0.0, 1.0); }",
+         "varying vec2 coord;\nvoid main() {\n  gl_Position = ftransform();\n  vv_vertShaderInit();\n"
+         "  coord = (gl_ModelViewProjectionMatrix * gl_Vertex).xy * 0.5 + 0.5;\n}"},
+        {"helper functions taking samplers", kImageInput,
+         "vec4 blurred(sampler2D image, vec2 at) {\n"
+         "  return (IMG_NORM_PIXEL(image, at) + IMG_PIXEL(image, at * IMG_SIZE(image))) * 0.5;\n}\n"
+         "void main() { gl_FragColor = blurred(inputImage, isf_FragNormCoord); }",
+         ""},
+    };
+    const Texture input = uploadRGBA8(5, 3, testPicture());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto program = build(parse(isfSource(c.header, c.fragment), c.vertex));
+        ASSERT_TRUE(program);
+        const Output output = makeOutput(4, 4);
+        const ImageBinding images[] = {{"inputImage", input}};
+        FrameContext frame = frameFor(output);
+        frame.images = images;
+        std::string error;
+        EXPECT_TRUE(program->render(frame, &error)) << error;
+    }
+}
+
+TEST_F(IsfProgramTest, TheExampleShadersBuildAndRender) {
+    size_t found = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(ZELT_SOURCE_DIR) / "Compositions")) {
+        if (entry.path().extension() != ".fs") continue;
+        ++found;
+        SCOPED_TRACE(entry.path().string());
+        std::string error;
+        auto document = Document::createFromFile(entry.path().string(), &error);
+        ASSERT_TRUE(document) << error;
+        auto program = build(document);
+        ASSERT_TRUE(program);
+        const Output output = makeOutput(8, 6);
+        EXPECT_TRUE(program->render(frameFor(output), &error)) << error;
+    }
+    EXPECT_GT(found, 0u) << "no .fs examples in Compositions/";
 }
