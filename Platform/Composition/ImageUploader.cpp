@@ -342,10 +342,13 @@ bool ImageUploader::upload(const PixelBuffer& image, RenderResources& resources,
     const DecoderSource* decoder = nullptr;
     for (const auto& source : kDecoderSources)
         if (source.decoder == layout->decoder) decoder = &source;
-    std::string compileError;
-    const ShaderProgram* program =
-        resources.program(decoder->key, std::string(kCommon) + std::string(decoder->body), &compileError);
-    if (!program) return fail("the upload decoder failed: " + compileError);
+    const ShaderProgram* program = resources.findProgram(decoder->key);
+    if (!program) {
+        std::string compileError;
+        program =
+            resources.program(decoder->key, std::string(kCommon) + std::string(decoder->body), &compileError);
+        if (!program) return fail("the upload decoder failed: " + compileError);
+    }
 
     takeGLError();
     if (!mRaw) glGenTextures(1, &mRaw);
@@ -393,6 +396,8 @@ bool ImageUploader::upload(const PixelBuffer& image, RenderResources& resources,
     }
     glBindFramebuffer(GL_FRAMEBUFFER, mDecoded.framebuffer);
     glViewport(0, 0, width, height);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, mRaw); // making the target above bound its own texture
     glUseProgram(program->name());
     glUniform1i(program->location("raw"), 0);
     glUniform1i(program->location("imageHeight"), height);

@@ -22,12 +22,17 @@ RenderResources::~RenderResources() {
     if (mVertexArray) glDeleteVertexArrays(1, &mVertexArray);
 }
 
-const ShaderProgram* RenderResources::program(const std::string& key, std::string_view fragmentSource,
+const ShaderProgram* RenderResources::program(std::string_view key, std::string_view fragmentSource,
                                               std::string* error) {
-    if (auto found = mPrograms.find(key); found != mPrograms.end()) return found->second.get();
+    if (const ShaderProgram* found = findProgram(key)) return found;
     auto program = ShaderProgram::create(ShaderProgram::fullFrameVertexShader(), fragmentSource, error);
     if (!program) return nullptr;
-    return mPrograms.emplace(key, std::move(program)).first->second.get();
+    return mPrograms.emplace(std::string(key), std::move(program)).first->second.get();
+}
+
+const ShaderProgram* RenderResources::findProgram(std::string_view key) const noexcept {
+    const auto found = mPrograms.find(key);
+    return found == mPrograms.end() ? nullptr : found->second.get();
 }
 
 void RenderResources::drawFullFrame() const {

@@ -25,7 +25,9 @@ public:
 
     // A program with the full-frame vertex shader and this fragment source, compiled on first use
     // and kept under `key`. Null, with `error` set, when it does not compile.
-    const ShaderProgram* program(const std::string& key, std::string_view fragmentSource, std::string* error);
+    const ShaderProgram* program(std::string_view key, std::string_view fragmentSource, std::string* error);
+    // The program kept under `key`, or null when none was made yet.
+    const ShaderProgram* findProgram(std::string_view key) const noexcept;
 
     // Binds the vertex array and draws the full-frame triangle.
     void drawFullFrame() const;

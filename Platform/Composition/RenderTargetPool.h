@@ -34,7 +34,8 @@ public:
     size_t acquire();
     void release(size_t index) noexcept;
     void releaseAll() noexcept;
-    const RenderTarget& at(size_t index) const noexcept { return mTargets[index]; }
+    // A copy: acquiring may move the pool's storage.
+    RenderTarget at(size_t index) const noexcept { return mTargets[index]; }
     size_t size() const noexcept { return mTargets.size(); }
     void clear() noexcept;
 
