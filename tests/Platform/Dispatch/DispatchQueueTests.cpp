@@ -371,3 +371,39 @@ TEST_F(DispatchQueuesDeathTest, SyncOntoTheQueueTheCallerRunsOnStopsTheProcess) 
         },
         "sync onto queue \"inner\" from a block running on \"outer\" would never return");
 }
+
+TEST_F(DispatchQueues, QueuesMadeUsedAndReleasedFromManyThreadsAtOnce) {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 60;
+    auto shared = DispatchQueue::createSerial("shared target");
+    auto group = DispatchGroup::create();
+    std::atomic<int> ran{0};
+    std::atomic<int> expected{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                auto queue = DispatchQueue::createSerial("short-lived");
+                if ((round + t) % 3 == 0) queue->setTarget(shared.get());
+                if ((round + t) % 3 == 1) queue->setTarget(DispatchQueue::globalQueue(-2));
+                if (round % 2 == 0) {
+                    int plain = 0; // ordered by the queue alone
+                    for (int i = 0; i < 5; ++i)
+                        async(group.get(), queue.get(), [&plain] { ++plain; });
+                    int seen = 0;
+                    sync(queue.get(), [&] { seen = plain; });
+                    EXPECT_EQ(seen, 5);
+                } else {
+                    // Released with its blocks still pending.
+                    for (int i = 0; i < 5; ++i)
+                        async(group.get(), queue.get(), [&ran] { ran.fetch_add(1); });
+                    expected.fetch_add(5);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_TRUE(waitFor(group.get()));
+    EXPECT_EQ(ran.load(), expected.load());
+}
