@@ -77,6 +77,12 @@ public:
     bool overlapped() const { return mOverlapped.load(); }
     bool ranAfterDestructorBegan() const { return mRanAfterDestructorBegan.load(); }
 
+    // True once `count` calls have begun.
+    bool waitForStartedCalls(int count) {
+        std::unique_lock lock(mMutex);
+        return mChanged.wait_for(lock, kPatience, [&] { return static_cast<int>(mThreads.size()) >= count; });
+    }
+
     // True once `count` calls have finished (thrown or not).
     bool waitForFinishedCalls(int count) {
         std::unique_lock lock(mMutex);
@@ -95,7 +101,10 @@ public:
 private:
     void record(std::string event) {
         std::lock_guard lock(mMutex);
-        if (event.starts_with("start")) mThreads.push_back(std::this_thread::get_id());
+        if (event.starts_with("start")) {
+            mThreads.push_back(std::this_thread::get_id());
+            mChanged.notify_all();
+        }
         mEvents.push_back(std::move(event));
     }
 

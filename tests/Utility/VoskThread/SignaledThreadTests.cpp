@@ -57,6 +57,7 @@ TEST_F(SignaledThreadTest, SignalsBeforeStartDuringStopAndAfterStopAreRefused) {
     worker.hook = [&](int) { ASSERT_TRUE(callMayEnd.waitOpen()); };
     worker.StartQueuedWork();
     ASSERT_EQ(worker.Signal(), 0);
+    ASSERT_TRUE(worker.waitForStartedCalls(1));
 
     std::thread stopper([&] { EXPECT_EQ(worker.StopQueuedWork(false), 0); });
     ASSERT_GE(SignalUntilRefused(worker), 0);
@@ -86,6 +87,7 @@ TEST_F(SignaledThreadTest, StopWaitsForQueuedInvocationsWhichSkipOrDoTheWorkAsAs
         worker.StartQueuedWork();
         for (int i = 0; i < 3; ++i)
             ASSERT_EQ(worker.Signal(), 0); // one running, two queued behind it
+        ASSERT_TRUE(worker.waitForStartedCalls(1));
 
         // A block queued behind the invocations shows when the queue has got through them.
         std::atomic<bool> queueReachedMarker{false};
@@ -164,6 +166,7 @@ TEST_F(SignaledThreadTest, DestroyingARunningWorkerStopsItAndRunsNoWorkAfterward
     };
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(worker->Signal(), 0);
+    ASSERT_TRUE(worker->waitForStartedCalls(1));
 
     std::atomic<bool> destroyed{false};
     std::thread destroyer([&] {
