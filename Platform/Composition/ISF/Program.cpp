@@ -505,6 +505,7 @@ bool Program::Impl::render(const FrameContext& frame, std::string* error) {
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(k));
         glBindTexture(GL_TEXTURE_2D, 0);
     }
+    glActiveTexture(GL_TEXTURE0);
     glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, frame.outputFramebuffer);

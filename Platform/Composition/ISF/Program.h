@@ -7,8 +7,16 @@
 // objects early, after which the destructor makes no GL call.
 //
 // GL state: render() binds its own program, vertex array, framebuffers and textures (units 0 to
-// the number of images - 1), sets the viewport and disables blending, depth, stencil, scissor and
-// face culling. It does not restore them; on return the caller's output framebuffer is bound.
+// the number of images - 1), sets the viewport, the clear colour and the pixel unpack state, and
+// disables blending, depth, stencil, scissor and face culling. It does not restore them; on return
+// the caller's output framebuffer is bound (for drawing and reading) and texture unit 0 is active.
+//
+// Passes: each pass draws a full-frame quad at its size (WIDTH/HEIGHT, evaluated once per frame,
+// floored and kept between 1 and the GL's texture size limit; else the output size). A pass with a
+// TARGET renders into that target, which later passes (and, when PERSISTENT, later frames) read
+// by its name; reading a target a pass renders into gives its previous contents. The last pass
+// draws into the output framebuffer; when it has a target or a size of its own, it renders there
+// first and is then copied (scaled) into the output.
 
 #include "Platform/Composition/ISF/Document.h"
 #include "Platform/Core/Ref.h"
