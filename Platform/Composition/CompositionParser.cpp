@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <regex>
+#include <cstdio>
 #include <set>
 
 namespace Zelt::Platform {
@@ -24,6 +24,11 @@ using json = nlohmann::json;
 struct ParseFailure {
     std::string message;
 };
+
+// Bounds that keep the recursive walks over patches (here, in the render plan and the patch tree)
+// shallow whatever a file holds; real compositions stay far below them.
+constexpr size_t kMaximumPatches = 1024;
+constexpr size_t kMaximumMacroDepth = 32;
 
 bool isKey(std::string_view text) {
     if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_')) return false;
@@ -89,7 +94,7 @@ std::string withArticle(CompositionValueType type) {
     return std::string("a ") + compositionValueTypeName(type);
 }
 
-// A literal JSON value as a platform object; null for null, objects and nested objects.
+// A literal JSON value as a platform object; null for null, objects and nested arrays.
 Ref<Object> literalFromJson(const json& value) {
     switch (value.type()) {
     case json::value_t::boolean:
@@ -103,8 +108,11 @@ Ref<Object> literalFromJson(const json& value) {
     case json::value_t::string:
         return String::create(value.get<std::string>());
     case json::value_t::array: {
+        // Values are vectors of scalars; nested arrays fit no port, and refusing them here keeps
+        // the conversion free of recursion.
         std::vector<Ref<Object>> elements;
         for (const auto& element : value) {
+            if (element.is_array() || element.is_object()) return nullptr;
             auto converted = literalFromJson(element);
             if (!converted) return nullptr;
             elements.push_back(std::move(converted));
@@ -243,11 +251,18 @@ private:
     std::string syntaxMessage(std::string_view text, const json::parse_error& error) const {
         // The library's message reads "... at line L, column C: what"; keep its line and column,
         // else count them from the byte offset.
-        static const std::regex kWhere(R"(at line (\d+), column (\d+): (.*))");
-        std::cmatch match;
-        const char* what = error.what();
-        if (std::regex_search(what, match, kWhere))
-            return mPath + ":" + match[1].str() + ":" + match[2].str() + ": invalid JSON: " + match[3].str();
+        const std::string_view what = error.what();
+        const size_t at = what.find("at line ");
+        if (at != std::string_view::npos) {
+            unsigned line = 0;
+            unsigned column = 0;
+            int consumed = 0;
+            const std::string where(what.substr(at));
+            if (std::sscanf(where.c_str(), "at line %u, column %u: %n", &line, &column, &consumed) == 2 &&
+                consumed > 0)
+                return mPath + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                       ": invalid JSON: " + where.substr(static_cast<size_t>(consumed));
+        }
         size_t line = 1;
         size_t column = 1;
         const size_t end = std::min(text.size(), error.byte > 0 ? error.byte - 1 : 0);
@@ -259,7 +274,8 @@ private:
                 ++column;
             }
         }
-        return mPath + ":" + std::to_string(line) + ":" + std::to_string(column) + ": invalid JSON: " + what;
+        return mPath + ":" + std::to_string(line) + ":" + std::to_string(column) +
+               ": invalid JSON: " + std::string(what);
     }
 
     void checkKeys(const json& object, const std::vector<std::string_view>& allowed,
@@ -423,19 +439,26 @@ private:
         return binding;
     }
 
-    std::vector<PatchSpec> parsePatches(const json& list, const std::string& parent) const {
+    std::vector<PatchSpec> parsePatches(const json& list, const std::string& parent) {
         if (!list.is_array()) fail("\"patches\" must be an array, not " + describeJson(list));
+        if (mDepth > kMaximumMacroDepth)
+            fail("macro " + quote(parent) + ": macros nest deeper than " +
+                 std::to_string(kMaximumMacroDepth) + " levels");
+        ++mDepth;
         std::vector<PatchSpec> patches;
         std::set<std::string> ids;
         for (const auto& entry : list) {
+            if (++mPatchCount > kMaximumPatches)
+                fail("more than " + std::to_string(kMaximumPatches) + " patches");
             auto patch = parsePatch(entry, parent);
             if (!ids.insert(patch.id).second) fail("patch " + quote(patch.qualifiedId) + " is listed twice");
             patches.push_back(std::move(patch));
         }
+        --mDepth;
         return patches;
     }
 
-    PatchSpec parsePatch(const json& entry, const std::string& parent) const {
+    PatchSpec parsePatch(const json& entry, const std::string& parent) {
         const std::string inside = parent.empty() ? std::string() : " in macro " + quote(parent);
         if (!entry.is_object()) fail("patch entries must be objects, not " + describeJson(entry) + inside);
         if (!entry.contains("id")) fail("a patch without \"id\"" + inside);
@@ -582,7 +605,7 @@ private:
         patch.sourceName = entry["file"].get<std::string>();
     }
 
-    void parseMacro(PatchSpec& patch, const json& entry, const std::string& where) const {
+    void parseMacro(PatchSpec& patch, const json& entry, const std::string& where) {
         if (entry.contains("publishedInputs"))
             patch.inputPorts =
                 parsePorts(entry["publishedInputs"], "published input", where + ": \"publishedInputs\"");
@@ -681,6 +704,8 @@ private:
 
     std::string mPath;
     CompositionFolder mFolder;
+    size_t mDepth = 0;
+    size_t mPatchCount = 0;
 };
 
 bool hasIsfExtension(const std::string& path) {

@@ -149,30 +149,46 @@ private:
         std::tuple<const PatchSpec*, bool, size_t> mKey;
     };
 
-    // Depth-first topological order, in document order where the graph leaves a choice.
+    // Depth-first topological order, in document order where the graph leaves a choice. The walk
+    // keeps its own stack, so a long chain of patches costs no call depth.
     void order() {
         enum class Mark { None, Active, Done };
         std::vector<Mark> marks(mNodes.size(), Mark::None);
-        std::vector<size_t> stack;
-        auto visit = [&](auto&& self, size_t node) -> void {
-            if (marks[node] == Mark::Done) return;
-            if (marks[node] == Mark::Active) {
-                auto start = std::find(stack.begin(), stack.end(), node);
-                std::string path;
-                for (auto it = start; it != stack.end(); ++it)
-                    path += quote(mPatches[*it]->qualifiedId) + " -> ";
-                throw CycleFailure{"cycle between patches " + path + quote(mPatches[node]->qualifiedId)};
-            }
-            marks[node] = Mark::Active;
-            stack.push_back(node);
-            for (const auto& source : mNodes[node].inputs)
-                if (source.kind == PlanSource::Kind::NodeOutput) self(self, source.index);
-            stack.pop_back();
-            marks[node] = Mark::Done;
-            mOrder.push_back(node);
+        struct Step {
+            size_t node;
+            size_t nextInput;
         };
-        for (size_t node = 0; node < mNodes.size(); ++node)
-            visit(visit, node);
+        std::vector<Step> stack;
+        for (size_t root = 0; root < mNodes.size(); ++root) {
+            if (marks[root] != Mark::None) continue;
+            marks[root] = Mark::Active;
+            stack.push_back({root, 0});
+            while (!stack.empty()) {
+                Step& step = stack.back();
+                const auto& inputs = mNodes[step.node].inputs;
+                if (step.nextInput == inputs.size()) {
+                    marks[step.node] = Mark::Done;
+                    mOrder.push_back(step.node);
+                    stack.pop_back();
+                    continue;
+                }
+                const PlanSource& source = inputs[step.nextInput++];
+                if (source.kind != PlanSource::Kind::NodeOutput) continue;
+                const size_t next = source.index;
+                if (marks[next] == Mark::Active) {
+                    auto start = std::find_if(stack.begin(), stack.end(),
+                                              [&](const Step& s) { return s.node == next; });
+                    std::string path;
+                    for (auto it = start; it != stack.end(); ++it)
+                        path += quote(mPatches[it->node]->qualifiedId) + " -> ";
+                    throw CycleFailure{"cycle between patches " + path + quote(mPatches[next]->qualifiedId)};
+                }
+                if (marks[next] == Mark::None) {
+                    marks[next] = Mark::Active;
+                    stack.push_back({next, 0});
+                }
+            }
+        }
     }
 
     static void markUse(RenderPlan& plan) {

@@ -184,6 +184,31 @@ TEST_F(CompositionLoader, RefusesEachFaultWithItsMessage) {
     }
 }
 
+TEST_F(CompositionLoader, BoundsTheSizeOfTheGraph) {
+    // A chain as long as allowed loads (and is ordered without deep recursion); one more patch is
+    // refused.
+    auto chain = [](size_t length) {
+        std::string patches = R"({"id": "p0", "class": "Solid"})";
+        for (size_t i = 1; i < length; ++i)
+            patches += R"(, {"id": "p)" + std::to_string(i) +
+                       R"(", "class": "Crop", "inputs": {"inputImage": "p)" + std::to_string(i - 1) +
+                       R"(.outputImage"}})";
+        return R"({"patches": [)" + patches + R"(], "outputs": [{"key": "outputImage", "source": "p)" +
+               std::to_string(length - 1) + R"(.outputImage"}]})";
+    };
+    EXPECT_TRUE(loadGood(chain(1024)));
+    EXPECT_THAT(loadError(chain(1025)), HasSubstr("more than 1024 patches"));
+
+    auto nested = [](size_t depth) {
+        std::string text = R"({"id": "leaf", "class": "Solid"})";
+        for (size_t i = 0; i < depth; ++i)
+            text = R"({"id": "m", "class": "Macro", "patches": [)" + text + "]}";
+        return R"({"patches": [)" + text + "]}";
+    };
+    EXPECT_TRUE(loadGood(nested(32)));
+    EXPECT_THAT(loadError(nested(33)), HasSubstr("macros nest deeper than 32 levels"));
+}
+
 TEST_F(CompositionLoader, SyntaxErrorsGiveLineAndColumn) {
     const std::string error =
         loadError("{\n  \"inputs\": [\n    {\"key\": \"a\",, \"type\": \"number\"}\n  ]\n}\n");
