@@ -100,6 +100,10 @@ int32_t Mutex::Lock() noexcept {
     return pthread_mutex_lock(mMutex);
 }
 
+int32_t Mutex::TryLock() noexcept {
+    return pthread_mutex_trylock(mMutex);
+}
+
 int32_t Mutex::Unlock() noexcept {
     return pthread_mutex_unlock(mMutex);
 }

@@ -69,6 +69,8 @@ public:
 
     // 0 when acquired; the holder may lock again, each lock matched by one unlock.
     int32_t Lock() noexcept;
+    // Like Lock, without waiting: EBUSY while another thread holds the mutex.
+    int32_t TryLock() noexcept;
     // Releases one level; nonzero when the caller held none.
     int32_t Unlock() noexcept;
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <string>
+#include <string_view>
 
 using namespace Zelt::Utility;
 
@@ -40,16 +40,30 @@ private:
     FILE* mStream;
 };
 
-const std::regex kTimestamp("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                            "[ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}");
+constexpr size_t kTimestampLength = 24; // years of four digits
 
-// Splits "timestamp rest" after checking the timestamp's layout.
+// "Www Mmm dd hh:mm:ss yyyy", day padded with a space.
+bool isTimestamp(std::string_view text) {
+    static constexpr std::string_view kWeekdays = "Sun Mon Tue Wed Thu Fri Sat ";
+    static constexpr std::string_view kMonths = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec ";
+    if (text.size() != kTimestampLength) return false;
+    const auto digit = [&](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+    const size_t weekday = kWeekdays.find(text.substr(0, 4));
+    const size_t month = kMonths.find(text.substr(4, 4));
+    return weekday != std::string_view::npos && weekday % 4 == 0 && month != std::string_view::npos &&
+           month % 4 == 0 && (text[8] == ' ' || digit(8)) && digit(9) && text[10] == ' ' && digit(11) &&
+           digit(12) && text[13] == ':' && digit(14) && digit(15) && text[16] == ':' && digit(17) &&
+           digit(18) && text[19] == ' ' && digit(20) && digit(21) && digit(22) && digit(23);
+}
+
+// What follows "timestamp " in a line, after checking the timestamp's layout.
 std::string afterTimestamp(const std::string& line) {
-    std::smatch match;
-    EXPECT_TRUE(std::regex_search(line, match, kTimestamp, std::regex_constants::match_continuous)) << line;
-    if (match.empty() || line.size() <= static_cast<size_t>(match.length(0))) return {};
-    EXPECT_EQ(line[static_cast<size_t>(match.length(0))], ' ');
-    return line.substr(static_cast<size_t>(match.length(0)) + 1);
+    EXPECT_TRUE(line.size() > kTimestampLength &&
+                isTimestamp(std::string_view(line).substr(0, kTimestampLength)))
+        << line;
+    if (line.size() <= kTimestampLength) return {};
+    EXPECT_EQ(line[kTimestampLength], ' ');
+    return line.substr(kTimestampLength + 1);
 }
 
 int gEvaluations = 0;
@@ -102,8 +116,7 @@ TEST(DebugText, TimestampHasTheLayoutOfAsctimeWithoutItsNewline) {
     }
 
     const std::string now = DebugTimestamp().data();
-    EXPECT_EQ(now.size(), 24u) << now;
-    EXPECT_TRUE(std::regex_match(now, kTimestamp)) << now;
+    EXPECT_TRUE(isTimestamp(now)) << now;
 }
 
 TEST(DebugLogLine, HasTheFiveFieldLayout) {

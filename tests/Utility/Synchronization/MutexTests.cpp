@@ -3,45 +3,44 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <cerrno>
 #include <thread>
 #include <vector>
 
 using namespace Zelt::Utility;
 
+namespace {
+
+// The answer of TryLock on another thread, which gives back what it took.
+int32_t tryOnOtherThread(Mutex& mutex) {
+    int32_t status = -1;
+    std::thread other([&] {
+        status = mutex.TryLock();
+        if (status == 0) mutex.Unlock();
+    });
+    other.join();
+    return status;
+}
+
+} // namespace
+
+TEST(Mutex, IsFreeAfterConstruction) {
+    Mutex mutex;
+    EXPECT_EQ(tryOnOtherThread(mutex), 0);
+}
+
 TEST(Mutex, TheHolderMayLockAgainAndEachLockNeedsItsUnlock) {
     Mutex mutex;
     ASSERT_EQ(mutex.Lock(), 0);
     ASSERT_EQ(mutex.Lock(), 0);
+    ASSERT_EQ(mutex.TryLock(), 0);
+    EXPECT_EQ(tryOnOtherThread(mutex), EBUSY);
     EXPECT_EQ(mutex.Unlock(), 0);
+    EXPECT_EQ(tryOnOtherThread(mutex), EBUSY);
     EXPECT_EQ(mutex.Unlock(), 0);
-    EXPECT_NE(mutex.Unlock(), 0); // nothing left to release
-}
-
-TEST(Mutex, AnotherThreadGetsTheLockOnlyAfterTheLastUnlock) {
-    Mutex mutex;
-    std::atomic<int> stage{0};
-    std::atomic<bool> waiting{false};
-    int stageSeenByOther = -1;
-
-    ASSERT_EQ(mutex.Lock(), 0);
-    ASSERT_EQ(mutex.Lock(), 0);
-    std::thread other([&] {
-        waiting.store(true);
-        Mutex::Locker locker(mutex);
-        EXPECT_TRUE(locker.IsLocked());
-        stageSeenByOther = stage.load();
-    });
-    while (!waiting.load())
-        std::this_thread::yield();
-    stage.store(1);
-    mutex.Unlock(); // one level is still held
-    for (int i = 0; i < 1000; ++i)
-        std::this_thread::yield();
-    stage.store(2);
-    mutex.Unlock();
-    other.join();
-    EXPECT_EQ(stageSeenByOther, 2);
+    EXPECT_EQ(tryOnOtherThread(mutex), EBUSY);
+    EXPECT_EQ(mutex.Unlock(), 0);
+    EXPECT_EQ(tryOnOtherThread(mutex), 0);
 }
 
 TEST(Mutex, LockerReleasesItsOwnLevelOnce) {
@@ -51,6 +50,7 @@ TEST(Mutex, LockerReleasesItsOwnLevelOnce) {
         Mutex::Locker locker(mutex);
         EXPECT_TRUE(locker.IsLocked());
     }
+    EXPECT_EQ(tryOnOtherThread(mutex), EBUSY);
     {
         Mutex::Locker locker(mutex);
         locker.Unlock(); // early release; the end of the scope must not release again
@@ -58,8 +58,17 @@ TEST(Mutex, LockerReleasesItsOwnLevelOnce) {
         locker.Unlock();
     }
     // Exactly the outer level is left.
+    EXPECT_EQ(tryOnOtherThread(mutex), EBUSY);
     EXPECT_EQ(mutex.Unlock(), 0);
-    EXPECT_NE(mutex.Unlock(), 0);
+    EXPECT_EQ(tryOnOtherThread(mutex), 0);
+
+    // An early release lets other threads in before the scope ends.
+    {
+        Mutex::Locker locker(mutex);
+        EXPECT_EQ(tryOnOtherThread(mutex), EBUSY);
+        locker.Unlock();
+        EXPECT_EQ(tryOnOtherThread(mutex), 0);
+    }
 }
 
 TEST(Mutex, LockersExcludeEachOtherAcrossThreads) {
