@@ -22,26 +22,30 @@ constexpr uint32_t kInternalFormatRGBA = 0x1908;
 
 } // namespace
 
-OfflineRenderer::PageBlock::~PageBlock() { PageMemory::deallocate(bytes); }
+OfflineRenderer::PageBlock::~PageBlock() {
+    PageMemory::deallocate(bytes);
+}
 
 uint32_t OfflineRenderer::rowBytesForWidth(uint32_t width) noexcept {
     const uint64_t rowBytes = (4ull * width + 63) & ~uint64_t{63};
     return rowBytes > UINT32_MAX ? 0 : static_cast<uint32_t>(rowBytes);
 }
 
-std::unique_ptr<OfflineRenderer> OfflineRenderer::initWithCompositionPath(std::string_view path, uint32_t pixelsWide,
-                                                                          uint32_t pixelsHigh) {
+std::unique_ptr<OfflineRenderer>
+OfflineRenderer::initWithCompositionPath(std::string_view path, uint32_t pixelsWide, uint32_t pixelsHigh) {
     std::unique_ptr<OfflineRenderer> renderer(new OfflineRenderer());
     renderer->mFormat = GLPixelFormat::create(kPixelFormatAttributes);
     if (path.empty() || pixelsWide < kMinimumDimension || pixelsHigh < kMinimumDimension) return nullptr;
     if (!renderer->mFormat) return nullptr;
 
-    renderer->mPixelBuffer = GLPixelBuffer::create(kTextureRectangle, kInternalFormatRGBA, 0, pixelsWide, pixelsHigh);
+    renderer->mPixelBuffer =
+        GLPixelBuffer::create(kTextureRectangle, kInternalFormatRGBA, 0, pixelsWide, pixelsHigh);
     if (!renderer->mPixelBuffer) return nullptr;
     renderer->mOpenGLContext = GLContext::create(renderer->mFormat.get(), nullptr);
     if (!renderer->mOpenGLContext) return nullptr;
     GLContext* context = renderer->mOpenGLContext.get();
-    if (!context->attachPixelBuffer(renderer->mPixelBuffer.get(), 0, 0, context->currentVirtualScreen())) return nullptr;
+    if (!context->attachPixelBuffer(renderer->mPixelBuffer.get(), 0, 0, context->currentVirtualScreen()))
+        return nullptr;
     renderer->mRenderer = CompositionRenderer::create(context, renderer->mFormat.get(), std::string(path));
     if (!renderer->mRenderer) return nullptr;
 
@@ -73,12 +77,14 @@ OfflineRenderer::~OfflineRenderer() {
     mFlippedBufferPtr.reset();
 }
 
-Ref<PixelBuffer> OfflineRenderer::bitmapImageForTime(double time, PixelBuffer* inputImage, const Dictionary* settings) {
+Ref<PixelBuffer> OfflineRenderer::bitmapImageForTime(double time, PixelBuffer* inputImage,
+                                                     const Dictionary* settings) {
     if (!mRenderer) return nullptr;
     if (!mRenderer->setValueForInputKey(inputImage, kCompositionInputImageKey)) return nullptr;
     if (settings)
         for (const auto& entry : *settings)
-            if (const auto* key = cast<String>(entry.key.get())) mRenderer->setValueForInputKey(entry.value.get(), key->view());
+            if (const auto* key = cast<String>(entry.key.get()))
+                mRenderer->setValueForInputKey(entry.value.get(), key->view());
     if (!mRenderer->renderAtTime(time, nullptr)) return nullptr;
 
     {
@@ -99,8 +105,8 @@ Ref<PixelBuffer> OfflineRenderer::bitmapImageForTime(double time, PixelBuffer* i
     const auto* scratch = static_cast<const uint8_t*>(mScratchBufferPtr->bytes);
     auto* flipped = static_cast<uint8_t*>(image->baseAddress());
     for (uint32_t row = 0; row < mHeight; ++row)
-        std::memcpy(flipped + size_t{mHeight - 1 - row} * mScratchBufferRowBytes, scratch + size_t{row} * mScratchBufferRowBytes,
-                    mScratchBufferRowBytes);
+        std::memcpy(flipped + size_t{mHeight - 1 - row} * mScratchBufferRowBytes,
+                    scratch + size_t{row} * mScratchBufferRowBytes, mScratchBufferRowBytes);
     return image;
 }
 

@@ -33,8 +33,8 @@ public:
     // A complete renderer, or null: for an empty path, a size below 17 in either direction, rows
     // whose byte count does not fit 32 bits, or a surface, context, composition or memory block that
     // cannot be made.
-    static std::unique_ptr<OfflineRenderer> initWithCompositionPath(std::string_view path, uint32_t pixelsWide,
-                                                                    uint32_t pixelsHigh);
+    static std::unique_ptr<OfflineRenderer> initWithCompositionPath(std::string_view path,
+                                                                    uint32_t pixelsWide, uint32_t pixelsHigh);
     ~OfflineRenderer();
     OfflineRenderer(const OfflineRenderer&) = delete;
     OfflineRenderer& operator=(const OfflineRenderer&) = delete;

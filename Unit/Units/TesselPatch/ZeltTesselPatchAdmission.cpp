@@ -70,10 +70,15 @@ int32_t ZeltTesselPatch::DoOneToOne(SampleBuffer* input, uint32_t, uint32_t& fla
                                     Ref<SampleBuffer>& outSample) {
     outSample.reset();
     const bool drain = (flags & kZeltRenderFlag_EndOfData) != 0;
-    if (drain && mLastInputSequenceNumber == UINT64_MAX) return 0;
+    const bool worker = mProcessOnSeparateThread.load();
+    // The end of an input that never brought a frame ends at once. Frames the worker still holds,
+    // or finished ones not yet handed out, keep the stream going although none has been rendered
+    // yet: they would be lost otherwise.
+    if (drain && mLastInputSequenceNumber == UINT64_MAX && mProcessedCount.load() == 0 &&
+        (!worker || mQueuedCount.load() == mWorkedCount.load()))
+        return 0;
     if (input && Utility::IsDebugLevelEnabled(kDebugModule_TesselPatch, 2)) TraceSample(input, "6sn=");
 
-    const bool worker = mProcessOnSeparateThread.load();
     int32_t status = 0;
     try {
         if (!worker) {
