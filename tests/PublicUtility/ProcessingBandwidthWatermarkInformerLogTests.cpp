@@ -4,6 +4,7 @@
 #include "Platform/Core/String.h"
 #include "PublicUtility/ProcessingBandwidthWatermarkInformer.h"
 #include "tests/PublicUtility/WatermarkTestSupport.h"
+#include "tests/Support/LogLineShape.h"
 #include "tests/Support/TemporaryFolder.h"
 #include "tests/Utility/Debug/StderrCapture.h"
 
@@ -12,7 +13,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,17 +23,13 @@ namespace {
 
 const std::string kDomainFile = std::string(ZELT_PREFERENCES_DOMAIN) + ".json";
 
-// "<timestamp> <file>:<line>:" in front of the operation name.
-const std::regex kLinePrefix("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4} "
-                             "ProcessingBandwidthWatermarkInformer\\.cpp:[0-9]+:");
-
 // Whether `text` is exactly one log line of `operation` with `message`.
 bool isOneLine(const std::string& text, const std::string& operation, const std::string& message) {
     const std::string tail = operation + " " + message + "\n";
     if (text.size() <= tail.size() || text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
         return false;
     const std::string prefix = text.substr(0, text.size() - tail.size());
-    return std::regex_match(prefix, kLinePrefix);
+    return Zelt::Test::IsLogLinePrefix(prefix, "ProcessingBandwidthWatermarkInformer.cpp");
 }
 
 // Runs in the child: every invalid configuration in turn, then a valid one that changes level;

@@ -3,6 +3,7 @@
 // here; the child captures its standard error and reports what the worker wrote.
 
 #include "Utility/Zelt_VoskThread.h"
+#include "tests/Support/LogLineShape.h"
 #include "tests/Support/TemporaryFolder.h"
 #include "tests/Utility/Debug/StderrCapture.h"
 #include "tests/Utility/VoskThread/RecordingWorker.h"
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 using namespace Zelt::VoskThread;
@@ -52,10 +52,14 @@ int countOf(const std::string& text, const std::string& piece) {
 
     const std::string counted =
         ":LogDebugSignalCount \nThread Signal Count: " + std::to_string(decimalAddress) + " ";
-    const std::regex ctorLine(
-        "(^|\n)[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4} "
-        "Zelt_VoskThread\\.cpp:[0-9]+:SignaledThread ctor SignaledThread " +
-        std::string(address) + "\n");
+    // The construction line, checked in full: "<timestamp> Zelt_VoskThread.cpp:<line>:SignaledThread ...".
+    const std::string ctorTail = "SignaledThread ctor SignaledThread " + std::string(address) + "\n";
+    bool layout = false;
+    if (const size_t at = text.find(ctorTail); at != std::string::npos) {
+        const size_t lineStart = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
+        layout = Zelt::Test::IsLogLinePrefix(std::string_view(text).substr(lineStart, at - lineStart),
+                                             "Zelt_VoskThread.cpp");
+    }
     std::string lastCount = "none";
     if (const size_t last = text.rfind(counted); last != std::string::npos) {
         const size_t begin = last + counted.size();
@@ -64,7 +68,7 @@ int countOf(const std::string& text, const std::string& piece) {
 
     std::fprintf(stderr, "\nREPORT ctor=%d layout=%d counts=%d last=%s dtor=%d\n",
                  countOf(text, ":SignaledThread ctor SignaledThread " + std::string(address) + "\n"),
-                 std::regex_search(text, ctorLine) ? 1 : 0, countOf(text, counted), lastCount.c_str(),
+                 layout ? 1 : 0, countOf(text, counted), lastCount.c_str(),
                  countOf(text, ":~SignaledThread dtor SignaledThread " + std::string(address) + "\n"));
     std::fflush(stderr);
     std::exit(0);
