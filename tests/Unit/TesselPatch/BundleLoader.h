@@ -16,7 +16,9 @@ using BundleEntry = int32_t (*)(const Platform::Allocator*, const Platform::Unit
 
 class BundleLoader {
 public:
-    BundleLoader() : mHandle(dlopen(ZELT_BUNDLE_PATH, RTLD_NOW | RTLD_LOCAL)) {
+    // The bundle stays mapped after dlclose, as in a host that keeps its bundles: what it keeps
+    // for the life of the process (the debug preferences, say) stays reachable.
+    BundleLoader() : mHandle(dlopen(ZELT_BUNDLE_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
         EXPECT_NE(mHandle, nullptr) << dlerror();
         if (mHandle) mEntry = reinterpret_cast<BundleEntry>(dlsym(mHandle, "ZeltUnitTesselPatchEntry"));
     }

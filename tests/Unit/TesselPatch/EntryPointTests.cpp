@@ -50,7 +50,8 @@ TEST_F(EntryPoint, TheTableSetFollowsTheUnitType) {
         ASSERT_NE(tables->base, nullptr);
         ASSERT_NE(tables->unit, nullptr);
         EXPECT_EQ(tables->base->version, 1u);
-        EXPECT_EQ(tables->base->storageSize, 32u);
+        // The tables are packed: fields are copied out before they are compared.
+        EXPECT_EQ(uint64_t{tables->base->storageSize}, 32u);
         EXPECT_EQ(tables->unit->version, 1u);
         EXPECT_EQ(object->storageSize(), 32u);
         if (!c.extension) {

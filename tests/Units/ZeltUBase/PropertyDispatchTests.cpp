@@ -279,10 +279,10 @@ TEST_F(PropertyDispatch, StateNameIsHandedOutBorrowedOrRetained) {
     StateRecord read{};
     ASSERT_EQ(Get(kZeltUnitProperty_StateName, G, 0, &read), 0);
     EXPECT_EQ(read.number, -1);
-    EXPECT_EQ(read.name, name.get());
+    EXPECT_EQ(static_cast<String*>(read.name), name.get());
     EXPECT_EQ(name->retainCount(), 2);
     ASSERT_EQ(Get(kZeltUnitProperty_StateNameCopy, G, 0, &read), 0);
-    EXPECT_EQ(read.name, name.get());
+    EXPECT_EQ(static_cast<String*>(read.name), name.get());
     EXPECT_EQ(name->retainCount(), 3);
     Release(read.name);
 
@@ -298,7 +298,7 @@ TEST_F(PropertyDispatch, StateNameIsHandedOutBorrowedOrRetained) {
     EXPECT_EQ(Set(kZeltUnitProperty_StateName, G, 0, &wrongType, sizeof wrongType),
               kZeltUnitErr_InvalidPropertyValue);
     ASSERT_EQ(Get(kZeltUnitProperty_StateName, G, 0, &read), 0);
-    EXPECT_EQ(read.name, name.get());
+    EXPECT_EQ(static_cast<String*>(read.name), name.get());
     EXPECT_EQ(log.count(kZeltUnitProperty_StateName) + log.count(kZeltUnitProperty_StateNameCopy), 1u);
 }
 
