@@ -20,8 +20,8 @@ UnitStorage* StorageOf(HostObject* object) noexcept {
     return static_cast<UnitStorage*>(HostObjectGetStorage(object));
 }
 
-// Recovers the unit, runs one call on it and returns its status; -50 when the
-// object has no storage or no unit.
+// Recovers the unit, runs one call on it and returns its status; -50 when the object has no storage or no
+// unit.
 template <class Body>
 int32_t WithUnit(HostObject* object, Body&& body) noexcept {
     UnitStorage* storage = StorageOf(object);
@@ -31,7 +31,6 @@ int32_t WithUnit(HostObject* object, Body&& body) noexcept {
 }
 
 // --- BaseClassTable
-// ---------------------------------------------------------------------------
 
 bool Equal(HostObject* object, HostObject* other) {
     const UnitStorage* mine = StorageOf(object);
@@ -57,7 +56,6 @@ MutableString* CopyDebugDescription(HostObject* object) {
 }
 
 // --- UnitClassTable
-// ---------------------------------------------------------------------------
 
 int32_t UnitQuery(HostObject* object, void* pointer) {
     return WithUnit(object,
@@ -197,9 +195,8 @@ int32_t SetOutputConnected(HostObject* object, uint32_t outputElement, uint8_t c
 }
 
 // --- extension tables
-// ------------------------------------------------------------------------- No
-// unit of this bundle is an input or output unit, so these answer
-// "unimplemented" once the arguments have been checked.
+// No unit of this bundle is an input or output unit, so these answer "unimplemented" once the arguments have
+// been checked.
 
 int32_t InputOperation1(HostObject* object, uint64_t, uint64_t) {
     return WithUnit(object, [](ZeltUBase&) { return kZeltUnitErr_Unimplemented; });
@@ -215,7 +212,6 @@ int32_t OutputOperation2(HostObject* object, uint32_t, void* pointer) {
 }
 
 // --- the tables
-// -------------------------------------------------------------------------------
 
 constexpr BaseClassTable kBaseClassTable{
     .version = 1,

@@ -26,8 +26,7 @@ int32_t ZeltUnitFactory(const Allocator* allocator, const UnitDescription* descr
             Utility::DebugPrint(stderr, Utility::kDebugModule_Default, 1, "result\n");
             throw status;
         }
-        // Released on any later failure: finalisation then destroys whatever unit
-        // is in it.
+        // Released on any later failure: finalisation then destroys whatever unit is in it.
         auto object = Ref<HostObject>::adopt(created);
         auto* storage = static_cast<UnitStorage*>(HostObjectGetStorage(object.get()));
         if (!storage) return kZeltStatus_Failure;

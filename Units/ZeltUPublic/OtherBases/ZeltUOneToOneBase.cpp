@@ -30,8 +30,7 @@ int32_t ZeltUOneToOneBase::DoOneToOne(SampleBuffer*, uint32_t, uint32_t&, Ref<Sa
 }
 
 bool ZeltUOneToOneBase::IsInputConnected(uint32_t inputElement) noexcept {
-    // Any failure of the look-up (a missing element, a lock, memory) means no
-    // source.
+    // Any failure of the look-up (a missing element, a lock, memory) means no source.
     bool connected = false;
     const int32_t status = TranslateExceptions([&] {
         connected = GetInputElement(inputElement)->GetConnectionKind() != kConnectionKind_None;
@@ -58,8 +57,7 @@ int32_t ZeltUOneToOneBase::RenderBus(uint32_t outputElement, uint32_t renderFlag
     if (mMoreOutputPending) {
         mMoreOutputPending = false;
     } else if (mInputScratchCount > 0) {
-        // A failed pull is not reported: DoOneToOne then runs without an input
-        // sample.
+        // A failed pull is not reported: DoOneToOne then runs without an input sample.
         if (source->PullInput(0, renderFlags, &mInputPullFlags[0], input) == 0 &&
             (mInputPullFlags[0] & kZeltRenderFlag_EndOfData))
             mInputEnded = true;

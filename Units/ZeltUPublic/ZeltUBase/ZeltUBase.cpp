@@ -1,5 +1,5 @@
-// Construction, destruction and the lifecycle of the unit base; its scopes,
-// elements and the per-element scratch arrays.
+// Construction, destruction and the lifecycle of the unit base; its scopes, elements and the per-element
+// scratch arrays.
 
 #include "Units/ZeltUPublic/ZeltUBase/ZeltUBase.h"
 
@@ -30,8 +30,7 @@ void BreakOnFirstInstantiation() {
         std::raise(SIGTRAP);
 }
 
-// new[] that reports failure by a null result, so that a scratch array that
-// cannot be made is simply absent.
+// new[] that reports failure by a null result, so that a scratch array that cannot be made is simply absent.
 template <class T>
 std::unique_ptr<T[]> TryAllocate(uint32_t count) noexcept {
     return std::unique_ptr<T[]>(new (std::nothrow) T[count]());

@@ -1,5 +1,4 @@
-// Saving and restoring a unit's class info: the dictionary a host keeps to
-// recreate the unit's state later.
+// Saving and restoring a unit's class info: the dictionary a host keeps to recreate the unit's state later.
 
 #include "Units/ZeltUPublic/ZeltUBase/ZeltUBase.h"
 
@@ -15,15 +14,14 @@ using namespace Zelt::Platform;
 
 namespace {
 
-// Class info values are written as signed 32-bit numbers; four-character codes
-// with the top bit set read back negative, on both sides alike.
+// Class info values are written as signed 32-bit numbers; four-character codes with the top bit set read back
+// negative, on both sides alike.
 bool NumberEquals(const Dictionary& dictionary, const char* key, int32_t expected) {
     const auto* number = dictionary.getAs<Number>(key);
     return number && number->int32Value() == expected;
 }
 
-// Reads a 4-byte value of the unit's own (or the subclass's) property, when it
-// has one.
+// Reads a 4-byte value of the unit's own (or the subclass's) property, when it has one.
 template <class T>
 bool ReadOptionalProperty(ZeltUBase& unit, uint32_t property, T& value) {
     static_assert(sizeof(T) == 4);
@@ -116,8 +114,7 @@ int32_t ZeltUBase::RestoreState(const Object* state) {
     PropertyChanged(kZeltUnitProperty_StateName, kZeltUnitScope_Global, 0);
     PropertyChanged(kZeltUnitProperty_StateNameCopy, kZeltUnitScope_Global, 0);
 
-    // The subclass's answers to these do not decide whether the class info is
-    // taken.
+    // The subclass's answers to these do not decide whether the class info is taken.
     if (const auto* quality = info->getAs<Number>("render-quality")) {
         const int32_t value = quality->int32Value();
         (void)TranslateExceptions([&] {

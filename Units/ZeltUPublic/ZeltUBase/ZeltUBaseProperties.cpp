@@ -1,6 +1,5 @@
-// The unit base's property dispatch: the framework's own properties, the
-// hand-over of every other property to the subclass, and the property
-// listeners.
+// The unit base's property dispatch: the framework's own properties, the hand-over of every other property to
+// the subclass, and the property listeners.
 
 #include "Units/ZeltUPublic/ZeltUBase/ZeltUBase.h"
 
@@ -19,8 +18,7 @@ using namespace Zelt::Platform;
 
 namespace {
 
-// Host buffers carry no alignment promise, so values are copied in and out
-// bytewise.
+// Host buffers carry no alignment promise, so values are copied in and out bytewise.
 template <class T>
 void WriteValue(void* out, const T& value) noexcept {
     std::memcpy(out, &value, sizeof value);
@@ -168,8 +166,7 @@ int32_t ZeltUBase::DispatchGetProperty(uint32_t property, uint32_t scope, uint32
         WriteValue(outData, GetOptionalFloat());
         return 0;
     case kZeltUnitProperty_LastRenderError:
-        // One exchange, so that a failure recorded between reading and clearing is
-        // not lost.
+        // One exchange, so that a failure recorded between reading and clearing is not lost.
         WriteValue(outData, mLastRenderError.exchange(0));
         return 0;
     case kZeltUnitProperty_ProvidedValue: {
@@ -282,8 +279,7 @@ int32_t ZeltUBase::DispatchSetProperty(uint32_t property, uint32_t scope, uint32
             if (const int32_t status = SelectState(record)) return status;
             return notify();
         }
-        // The name must be a text: it is handed out as one and saved in the class
-        // info.
+        // The name must be a text: it is handed out as one and saved in the class info.
         if (!record.name || !cast<String>(static_cast<Object*>(record.name)))
             return kZeltUnitErr_InvalidPropertyValue;
         mStateNumber = record.number;
@@ -437,9 +433,8 @@ int32_t ZeltUBase::RemovePropertyListener(uint32_t property, PropertyListenerPro
 }
 
 void ZeltUBase::PropertyChanged(uint32_t property, uint32_t scope, uint32_t element) {
-    // Listeners run on a copy taken under the lock, so that one may add or remove
-    // listeners and another thread may do so meanwhile; those changes take effect
-    // from the next change on.
+    // Listeners run on a copy taken under the lock, so that one may add or remove listeners and another
+    // thread may do so meanwhile; those changes take effect from the next change on.
     std::vector<PropertyListener> listeners;
     {
         std::lock_guard lock(mShareMutex);

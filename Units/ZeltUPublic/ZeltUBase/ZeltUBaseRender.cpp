@@ -1,7 +1,6 @@
-// Render dispatch: the render notifications around the subclass's RenderBus,
-// the first render failure for kZeltUnitProperty_LastRenderError, the output
-// format, the smoothed render interval and the monitor data sent to an attached
-// monitoring client.
+// Render dispatch: the render notifications around the subclass's RenderBus, the first render failure for
+// kZeltUnitProperty_LastRenderError, the output format, the smoothed render interval and the monitor data
+// sent to an attached monitoring client.
 
 #include "Units/ZeltUPublic/ZeltUBase/ZeltUBase.h"
 
@@ -19,9 +18,8 @@ using namespace Zelt::Platform;
 
 namespace {
 
-// Calls the notifications from the last registered to the first. Each may
-// replace the sample it is shown through the address it gets; the slot takes
-// back whatever is there afterwards.
+// Calls the notifications from the last registered to the first. Each may replace the sample it is shown
+// through the address it gets; the slot takes back whatever is there afterwards.
 void CallNotifications(const std::vector<RenderNotification>& notifications, uint32_t outputElement,
                        uint32_t renderFlags, uint32_t* actionFlags, Ref<SampleBuffer>& sample) {
     for (auto it = notifications.rbegin(); it != notifications.rend(); ++it) {
@@ -89,8 +87,7 @@ int32_t ZeltUBase::DoRender(uint32_t outputElement, uint32_t renderFlags, uint32
     try {
         ZeltUIOElement* output =
             outputElement == kZeltUnitNoOutputElement ? nullptr : GetOutputElement(outputElement);
-        // The render walks the list it took; a concurrent change swaps in a new
-        // one.
+        // The render walks the list it took; a concurrent change swaps in a new one.
         std::shared_ptr<const NotificationList> notifications;
         {
             std::lock_guard lock(mShareMutex);
@@ -145,8 +142,7 @@ void ZeltUBase::SendMonitorData() {
     if (RemoteMonitorClientTransmit(&target, data.get(), queue.get()) == 0) return;
 
     ZELT_LOG(Utility::kDebugModule_UnitBase, 1, "DoRender", "TRANSMIT FAIL!");
-    // Detach the client that failed, unless another one has been attached
-    // meanwhile.
+    // Detach the client that failed, unless another one has been attached meanwhile.
     Ref<RemoteMonitorClient> failed;
     Ref<Object> failedQueue;
     {
