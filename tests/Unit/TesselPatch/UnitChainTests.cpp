@@ -150,10 +150,12 @@ TEST_F(UnitChain, MediaTypesAgreeOrTheConnectionIsRefused) {
     ASSERT_EQ(Connect(), 0);
     EXPECT_EQ(MediaType(upstream, kZeltUnitScope_Output), vide);
 
-    // A flexible input takes the upstream's type, and goes back to flexible when disconnected.
+    // Disconnecting puts the input back to its default type (video for the effect unit); a
+    // flexible input takes the upstream's type.
     const Connection none{nullptr, 0, 0};
     ASSERT_EQ(Set(downstream, kZeltUnitProperty_Connection, kZeltUnitScope_Input, 0, &none, sizeof none), 0);
-    EXPECT_EQ(MediaType(downstream, kZeltUnitScope_Input), kZeltMediaType_Flexible);
+    EXPECT_EQ(MediaType(downstream, kZeltUnitScope_Input), vide);
+    ASSERT_EQ(SetMediaType(downstream, kZeltUnitScope_Input, kZeltMediaType_Flexible), 0);
     ASSERT_EQ(Connect(), 0);
     EXPECT_EQ(MediaType(downstream, kZeltUnitScope_Input), vide);
 }
