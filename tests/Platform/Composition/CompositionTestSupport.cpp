@@ -8,6 +8,20 @@
 #include <fstream>
 #include <random>
 
+// LeakSanitizer's scan of thread-local storage reads the dynamic TLS blocks that the GL driver's
+// libraries bring in, and in some address layouts it crashes on them at exit (a fault of the
+// sanitizer with this C library, not of the program). So TLS is no root here: that can only add
+// reports, never hide one, and the only ones it adds are the dynamic linker's own blocks, which
+// the C library reaches through TLS.
+extern "C" const char* __lsan_default_options() {
+    return "use_tls=0";
+}
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:add_to_global_resize\n"
+           "leak:_dl_exception_create\n"
+           "leak:_dlerror_run\n";
+}
+
 namespace Zelt::Test {
 
 using namespace Platform;
