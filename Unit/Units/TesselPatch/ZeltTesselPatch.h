@@ -114,7 +114,8 @@ private:
     Utility::HamuMutex mStateMutex{"Zelt_Unit_Patch_mStateMutex"};
     Utility::HamuMutex mQueueMutex{"Zelt_Unit_Patch_mQueueMutex"};
     uint64_t mLastOutputSequenceNumber = UINT64_MAX;
-    uint64_t mLastInputSequenceNumber = UINT64_MAX;
+    // Written by whichever thread renders, read by the graph thread's admission.
+    std::atomic<uint64_t> mLastInputSequenceNumber{UINT64_MAX};
     uint32_t mDroppedDiscontinuityFlags = 0;
     uint32_t mCoprocessingQueueSize = 0;
     bool mCoprocessingAllowedToDropFrames = true;
