@@ -240,7 +240,10 @@ int32_t ZeltTesselPatch::SetPatchPath(uint32_t scope, uint32_t element, const vo
     Utility::HamuMutex::Locker lock(mStateMutex);
     if (size != 8) return kZeltUnitErr_InvalidPropertyValue;
     if (scope != kZeltUnitScope_Global) return kZeltUnitErr_InvalidScope;
-    auto* path = readValue<String*>(data);
+    // The reference comes from the host: anything but a text is refused before it is used as one.
+    auto* given = readValue<Object*>(data);
+    auto* path = cast<String>(given);
+    if (given && !path) return kZeltUnitErr_InvalidPropertyValue;
     if (!path) {
         mPatchPath.reset();
         mComposition.reset();
@@ -296,7 +299,8 @@ int32_t ZeltTesselPatch::SetPatchSettings(uint32_t scope, uint32_t element, cons
     Utility::HamuMutex::Locker lock(mStateMutex);
     if (size != 8) return kZeltUnitErr_InvalidPropertyValue;
     if (scope != kZeltUnitScope_Global) return kZeltUnitErr_InvalidScope;
-    auto* settings = readValue<const Dictionary*>(data);
+    // Anything but a dictionary counts as no dictionary.
+    const auto* settings = cast<Dictionary>(readValue<const Object*>(data));
     if (!mPatchPath || !settings) return kZeltUnitErr_InvalidPropertyValue;
     if (!mComposition) {
         mComposition = Composition::load(mPatchPath->str());

@@ -1,0 +1,89 @@
+// The composition loader on arbitrary documents. Each input is written into a private folder as a
+// composition file (a bare ISF shader when it starts like one, else a .tessel document), next to a
+// few files that documents may name, and loaded: checked, as a patch graph, and read the way the
+// effect unit reads it (protocols, input keys and their current values, the live-input walk).
+
+#include "fuzz/FuzzSupport.h"
+
+#include "Platform/Composition/Composition.h"
+#include "Platform/Composition/CompositionInstance.h"
+#include "Platform/Composition/Patch.h"
+#include "Platform/Core/DeferredRelease.h"
+#include "Platform/Core/String.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+using namespace Zelt::Platform;
+
+namespace {
+
+Zelt::Fuzz::FuzzFolder* gFolder = nullptr;
+Zelt::Fuzz::LiveObjectsBaseline* gBaseline = nullptr;
+
+bool looksLikeIsf(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && text.substr(first, 2) == "/*";
+}
+
+void countPatches(Patch*, void* context) {
+    ++*static_cast<size_t*>(context);
+}
+
+void readLikeTheUnit(Composition& composition) {
+    const Array* protocols = composition.protocols();
+    if (protocols)
+        for (const auto& protocol : *protocols)
+            if (!cast<String>(protocol.get())) __builtin_trap();
+    Ref<CompositionInstance> instance = CompositionInstance::create(&composition);
+    if (const Array* keys = composition.inputKeys())
+        for (const auto& entry : *keys)
+            if (const auto* key = cast<String>(entry.get())) (void)instance->valueForInputKey(key->view());
+    Ref<Array> descriptions = composition.copyInputDescriptions();
+    (void)descriptions;
+    size_t patches = 0;
+    if (Patch* root = composition.rootPatch()) walkSubpatches(root, countPatches, &patches, true);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    gFolder = new Zelt::Fuzz::FuzzFolder();
+    gFolder->copyFromSource("Compositions/invert.frag", "invert.frag");
+    gFolder->copyFromSource("Compositions/vignette.fs", "vignette.fs");
+    gFolder->copyFromSource("Compositions/identity.tessel", "identity.tessel");
+    gFolder->write("image.png", Zelt::Fuzz::SmallPng());
+    gFolder->write("sub/shader.frag", "void main() { fragColor = vec4(1.0); }\n");
+    // A first load makes whatever the loader keeps for the whole process, so that the baseline
+    // below holds it.
+    { Ref<Composition> warm = Composition::load(gFolder->file("identity.tessel")); }
+    { Ref<Composition> warm = Composition::load(gFolder->file("vignette.fs")); }
+    gBaseline = new Zelt::Fuzz::LiveObjectsBaseline();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const std::string path = gFolder->write(looksLikeIsf(text) ? "input.fs" : "input.tessel", text);
+    {
+        DeferredReleaseScope scope;
+        std::string error;
+        Ref<Composition> composition = Composition::load(path, &error);
+        if (composition)
+            readLikeTheUnit(*composition);
+        else if (error.empty())
+            __builtin_trap(); // a refusal always says why
+        Ref<Composition> unchecked = Composition::loadWithoutShaderCheck(path);
+        if (composition && !unchecked) __builtin_trap(); // the shader check only refuses more
+        if (unchecked) readLikeTheUnit(*unchecked);
+        if (Ref<Patch> root = Composition::loadPatchGraph(path)) {
+            size_t patches = 0;
+            walkSubpatches(root.get(), countPatches, &patches, true);
+        }
+    }
+    gBaseline->check("composition loader");
+    return 0;
+}

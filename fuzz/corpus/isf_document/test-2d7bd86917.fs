@@ -1,0 +1,1 @@
+/*{"PERSISTENT_BUFFERS": 3}*/ void main() {}
