@@ -1,0 +1,47 @@
+#include "Tools/tessel/InputFeed.h"
+
+#include "Units/ZeltUPublic/ZeltUBase/ZeltUnitProperties.h"
+#include "Units/ZeltUPublic/ZeltUBase/ZeltUnitStatus.h"
+
+namespace Zelt::Tessel {
+
+using namespace Zelt::Platform;
+
+InputFeed::InputFeed(FrameSource& source, std::optional<int64_t> frameLimit, RunStatistics& statistics)
+    : mSource(source), mFrameLimit(frameLimit), mStatistics(statistics) {}
+
+int32_t InputFeed::pull(void* refCon, uint32_t, uint32_t, uint32_t* actionFlags,
+                        SampleBuffer** sample) noexcept {
+    if (!refCon || !actionFlags || !sample) return Unit::kZeltStatus_BadParameter;
+    return static_cast<InputFeed*>(refCon)->deliver(actionFlags, sample);
+}
+
+int32_t InputFeed::deliver(uint32_t* actionFlags, SampleBuffer** sample) {
+    *actionFlags = 0;
+    *sample = nullptr;
+    if (!mEnded && mFrameLimit && mDelivered >= *mFrameLimit) mEnded = true;
+    if (!mEnded) {
+        try {
+            Ref<SampleBuffer> next = mSource.nextFrame();
+            if (next) {
+                mStatistics.recordInput(*next);
+                ++mDelivered;
+                *sample = next.detach();
+                return 0;
+            }
+        } catch (...) {
+            mFailure = std::current_exception();
+            mEnded = true;
+            return Unit::kZeltStatus_Failure;
+        }
+        mEnded = true;
+    }
+    *actionFlags = Unit::kZeltRenderFlag_EndOfData;
+    return 0;
+}
+
+void InputFeed::rethrowFailure() const {
+    if (mFailure) std::rethrow_exception(mFailure);
+}
+
+} // namespace Zelt::Tessel

@@ -1,0 +1,35 @@
+#include "Tools/tessel/UnitBundle.h"
+
+#include "Tools/tessel/ToolError.h"
+
+#include <dlfcn.h>
+
+namespace Zelt::Tessel {
+
+namespace {
+
+std::string loaderError() {
+    const char* error = dlerror();
+    return error ? error : "unknown reason";
+}
+
+} // namespace
+
+UnitBundle::UnitBundle(const std::string& path) : mPath(path) {
+    // RTLD_LOCAL: the bundle's own symbols stay out of the host's way; it exports one anyway.
+    mHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!mHandle) throw ToolError("cannot load the unit bundle: " + loaderError());
+    mEntry = reinterpret_cast<UnitEntryPoint>(dlsym(mHandle, "ZeltUnitTesselPatchEntry"));
+    if (!mEntry) {
+        const std::string reason = loaderError();
+        dlclose(mHandle);
+        throw ToolError("the unit bundle " + path +
+                        " has no entry point ZeltUnitTesselPatchEntry: " + reason);
+    }
+}
+
+UnitBundle::~UnitBundle() {
+    dlclose(mHandle);
+}
+
+} // namespace Zelt::Tessel

@@ -1,0 +1,34 @@
+#pragma once
+// The loaded unit bundle and its one entry point.
+
+#include "Platform/Core/Allocator.h"
+#include "Platform/Host/ClassTables.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Zelt::Tessel {
+
+using UnitEntryPoint = int32_t (*)(const Platform::Allocator* allocator,
+                                   const Platform::UnitDescription* description,
+                                   Platform::HostObject** outObject);
+
+class UnitBundle {
+public:
+    // Loads the bundle and finds ZeltUnitTesselPatchEntry. Throws ToolError with the loader's
+    // reason.
+    explicit UnitBundle(const std::string& path);
+    ~UnitBundle();
+    UnitBundle(const UnitBundle&) = delete;
+    UnitBundle& operator=(const UnitBundle&) = delete;
+
+    UnitEntryPoint entry() const noexcept { return mEntry; }
+    const std::string& path() const noexcept { return mPath; }
+
+private:
+    std::string mPath;
+    void* mHandle = nullptr;
+    UnitEntryPoint mEntry = nullptr;
+};
+
+} // namespace Zelt::Tessel
