@@ -160,6 +160,9 @@ bool DocumentParser::parseJson(std::string_view source, size_t start, size_t end
         if (colon != std::string::npos) detail = detail.substr(colon + 2);
         return fail("line " + std::to_string(line) + ", column " + std::to_string(column) +
                     ": bad JSON in the header: " + detail);
+    } catch (const Json::exception&) {
+        // A number too large for a double is reported apart from syntax errors, without a place.
+        return fail("bad JSON in the header: a number is out of range");
     }
 }
 
