@@ -39,6 +39,7 @@ RenderOutcome runRenderJob(const UnitBundle& bundle, const RenderJob& job, Frame
     UnitChain chain(bundle, job.units, job.options, &warnings);
     for (const std::string& warning : warnings)
         std::fprintf(stderr, "tessel: warning: %s\n", warning.c_str());
+    if (job.verbosity >= 1) std::fprintf(stderr, "tessel: unit bundle %s\n", bundle.path().c_str());
     if (job.verbosity >= 1)
         for (size_t index = 0; index < chain.size(); ++index)
             std::fprintf(stderr, "%s:\n%s", chain.unit(index).label().c_str(),
