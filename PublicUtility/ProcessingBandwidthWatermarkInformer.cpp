@@ -22,6 +22,9 @@ constexpr char kOperation[] = "ProcessingBandwidthWatermarkInformer";
 // Serial numbers of informers in this process; the first one gets 1.
 std::atomic<uint32_t> sInstanceCounter{0};
 
+std::atomic<ProcessingBandwidthWatermarkInformer::AllocationFailure> sAllocationFailure{
+    ProcessingBandwidthWatermarkInformer::AllocationFailure::None};
+
 // Payload objects that cannot be made count as missing, so that the informer is left empty
 // instead of failing its owner.
 template <class Make>
@@ -51,6 +54,11 @@ ProcessingBandwidthWatermarkInformer::ProcessingBandwidthWatermarkInformer(
         ReleaseWatermarks();
 }
 
+void ProcessingBandwidthWatermarkInformer::SetAllocationFailureForTesting(
+    AllocationFailure failure) noexcept {
+    sAllocationFailure.store(failure);
+}
+
 ProcessingBandwidthWatermarkInformer::~ProcessingBandwidthWatermarkInformer() {
     ReleaseWatermarks();
 }
@@ -70,6 +78,7 @@ bool ProcessingBandwidthWatermarkInformer::Configure(const double* increasingWat
     }
 
     // Allocation failures of the lists reach the caller.
+    if (sAllocationFailure.load() == AllocationFailure::Lists) throw std::bad_alloc();
     mIncreasingWatermarks.reset(new double[n]);
     mDecreasingWatermarks.reset(new double[n]);
     mFrameDropValues.reset(new uint32_t[n + 1]);
@@ -143,7 +152,10 @@ bool ProcessingBandwidthWatermarkInformer::BuildPayloads(uint32_t n) {
         });
     };
 
-    auto dictionaries = MakeOrNull([n] { return MutableArray::create(size_t{n} + 1); });
+    auto dictionaries = MakeOrNull([n]() -> Ref<MutableArray> {
+        if (sAllocationFailure.load() == AllocationFailure::Payloads) return nullptr;
+        return MutableArray::create(size_t{n} + 1);
+    });
     if (!dictionaries) {
         INFORMER_LOG(kOperation, "%d: could not allocate frame drop values array", instance);
         return false;

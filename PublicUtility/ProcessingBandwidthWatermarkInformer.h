@@ -52,6 +52,11 @@ public:
     // Leaves the informer empty. Not synchronised: no other thread may use the informer meanwhile.
     void ReleaseWatermarks();
 
+    // Test switch for the informers made afterwards: Lists makes the copies of the three lists
+    // fail with std::bad_alloc, Payloads makes the payload array fail (an empty informer).
+    enum class AllocationFailure { None, Lists, Payloads };
+    static void SetAllocationFailureForTesting(AllocationFailure failure) noexcept;
+
     uint32_t InstanceNumber() const noexcept { return mInstanceNumber; }
     uint32_t NumberOfWatermarks() const noexcept { return mNumberOfWatermarks; }
     uint32_t LevelIndex();

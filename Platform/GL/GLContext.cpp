@@ -5,6 +5,7 @@
 #include "Platform/GL/GLContextGuard.h"
 #include "Platform/GL/GLDisplay.h"
 #include "Platform/GL/GLErrors.h"
+#include "Platform/Media/FaultSwitch.h"
 
 #include <algorithm>
 
@@ -27,8 +28,17 @@ GLint integer(GLenum name) noexcept {
 
 } // namespace
 
+namespace {
+FaultSwitch sCreateFailure;
+} // namespace
+
+void GLContext::setCreateFailureForTesting(uint32_t calls) noexcept {
+    sCreateFailure.arm(calls ? 1 : 0, calls);
+}
+
 Ref<GLContext> GLContext::create(GLPixelFormat* pixelFormat, GLContext* shareContext) {
     if (!pixelFormat || !pixelFormat->nativeConfig()) return nullptr;
+    if (sCreateFailure.take() != 0) return nullptr;
     const GLDisplay& display = pixelFormat->display();
     EGLDisplay eglDisplay = display.nativeDisplay();
     if (shareContext && shareContext->nativeDisplay() != eglDisplay) return nullptr;

@@ -32,6 +32,8 @@ public:
     // (it must come from the same display). Null when the format is null or no GL 3.3 core context
     // can be made.
     [[nodiscard]] static Ref<GLContext> create(GLPixelFormat* pixelFormat, GLContext* shareContext = nullptr);
+    // Test switch: the next `calls` creations yield null (UINT32_MAX: every one; 0 turns it off).
+    static void setCreateFailureForTesting(uint32_t calls) noexcept;
 
     // Attaches the pixel buffer as the drawable, replacing any drawable attached before (attaching
     // the same buffer at the same face and level again keeps its contents). face must be 0 (no

@@ -3,6 +3,7 @@
 #include "Platform/Composition/Composition.h"
 #include "Platform/GL/GLApi.h"
 #include "Platform/GL/GLContextGuard.h"
+#include "Platform/Media/FaultSwitch.h"
 #include "Platform/Media/PageMemory.h"
 #include "Platform/Media/PixelFormats.h"
 
@@ -20,7 +21,13 @@ constexpr uint32_t kPixelFormatAttributes[] = {90, 72, 73, 12, 24, 0};
 constexpr uint32_t kTextureRectangle = 0x84F5;
 constexpr uint32_t kInternalFormatRGBA = 0x1908;
 
+FaultSwitch sRenderFailure;
+
 } // namespace
+
+void OfflineRenderer::setRenderFailureForTesting(uint32_t frames) noexcept {
+    sRenderFailure.arm(frames ? 1 : 0, frames);
+}
 
 OfflineRenderer::PageBlock::~PageBlock() {
     PageMemory::deallocate(bytes);
@@ -85,7 +92,7 @@ Ref<PixelBuffer> OfflineRenderer::bitmapImageForTime(double time, PixelBuffer* i
         for (const auto& entry : *settings)
             if (const auto* key = cast<String>(entry.key.get()))
                 mRenderer->setValueForInputKey(entry.value.get(), key->view());
-    if (!mRenderer->renderAtTime(time, nullptr)) return nullptr;
+    if (sRenderFailure.take() != 0 || !mRenderer->renderAtTime(time, nullptr)) return nullptr;
 
     {
         GLContextGuard guard(mOpenGLContext.get());

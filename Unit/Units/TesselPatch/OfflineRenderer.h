@@ -44,6 +44,9 @@ public:
     // be made. Settings keys the composition does not know are ignored.
     Platform::Ref<Platform::PixelBuffer> bitmapImageForTime(double time, Platform::PixelBuffer* inputImage,
                                                             const Platform::Dictionary* settings);
+    // Test switch: the next `frames` renders of any renderer fail as a failed GL render does
+    // (UINT32_MAX: every one; 0 turns it off).
+    static void setRenderFailureForTesting(uint32_t frames) noexcept;
     // Loads another composition into the same context and surface; after a failed load renderer()
     // is null and every frame yields null until a later path loads. An empty path changes nothing.
     void setCompositionPath(std::string_view path);
