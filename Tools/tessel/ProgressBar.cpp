@@ -15,7 +15,7 @@ ProgressBar::~ProgressBar() {
     finish();
 }
 
-void ProgressBar::update(int64_t framesIn, int64_t framesOut) {
+void ProgressBar::update(int64_t framesIn, int64_t framesOut, int64_t dropped) {
     if (!mEnabled) return;
     const auto now = std::chrono::steady_clock::now();
     if (mDrawn && now - mLastDraw < std::chrono::milliseconds(100)) return;
@@ -33,7 +33,7 @@ void ProgressBar::update(int64_t framesIn, int64_t framesOut) {
     std::snprintf(text, sizeof text, "%lld in, %lld out, %.1f frames/s, %lld dropped",
                   static_cast<long long>(framesIn), static_cast<long long>(framesOut),
                   seconds > 0 ? static_cast<double>(framesOut) / seconds : 0.0,
-                  static_cast<long long>(std::max<int64_t>(framesIn - framesOut, 0)));
+                  static_cast<long long>(dropped));
     line += text;
     line += "\x1b[K";
     std::fputs(line.c_str(), stderr);

@@ -18,7 +18,7 @@ public:
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
-    void update(int64_t framesIn, int64_t framesOut);
+    void update(int64_t framesIn, int64_t framesOut, int64_t dropped);
     // Clears the line.
     void finish();
 

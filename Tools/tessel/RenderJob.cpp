@@ -67,7 +67,7 @@ RenderOutcome runRenderJob(const UnitBundle& bundle, const RenderJob& job, Frame
                 sink.write(*sample);
                 idleRenders = 0;
             }
-            progress.update(statistics.framesIn(), statistics.framesOut());
+            progress.update(statistics.framesIn(), statistics.framesOut(), statistics.droppedSoFar());
             if (flags & Unit::kZeltRenderFlag_MoreOutput) {
                 // The worker still holds frames: give it the processor rather than spin.
                 if (!sample) std::this_thread::sleep_for(std::chrono::microseconds(200));

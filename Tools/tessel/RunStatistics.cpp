@@ -37,6 +37,7 @@ void RunStatistics::recordInput(const SampleBuffer& sample) {
 void RunStatistics::recordOutput(const SampleBuffer& sample) {
     std::lock_guard lock(mMutex);
     ++mSummary.framesOut;
+    mLastOutputSequenceNumber = sample.sequenceNumber();
     for (uint32_t bit = 1; bit != 0; bit <<= 1)
         if (sample.discontinuityFlags() & bit) ++mSummary.discontinuities[bit];
     const auto timing = firstSampleTiming(sample);
@@ -90,6 +91,13 @@ int64_t RunStatistics::framesIn() const {
 int64_t RunStatistics::framesOut() const {
     std::lock_guard lock(mMutex);
     return mSummary.framesOut;
+}
+
+int64_t RunStatistics::droppedSoFar() const {
+    std::lock_guard lock(mMutex);
+    if (!mLastOutputSequenceNumber) return 0;
+    const auto skipped = static_cast<int64_t>(*mLastOutputSequenceNumber) + 1 - mSummary.framesOut;
+    return skipped > 0 ? skipped : 0;
 }
 
 std::string RunStatistics::discontinuityName(uint32_t bit) {

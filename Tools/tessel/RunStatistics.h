@@ -59,6 +59,10 @@ public:
     RunSummary summary() const;
     int64_t framesIn() const;
     int64_t framesOut() const;
+    // Input frames before the last output frame that did not come out: the sequence numbers the
+    // output skipped (a frame that stands in for dropped ones carries the number of the last of
+    // them).
+    int64_t droppedSoFar() const;
 
     // The summary as lines of text; `elapsedSeconds` gives the rate line.
     static std::vector<std::string> formatSummary(const RunSummary& summary, double elapsedSeconds);
@@ -74,6 +78,7 @@ private:
 
     mutable std::mutex mMutex;
     RunSummary mSummary;
+    std::optional<uint64_t> mLastOutputSequenceNumber;
     // Input frames not yet seen at the output, by presentation time.
     std::map<TimeKey, InputFrame> mPending;
 };

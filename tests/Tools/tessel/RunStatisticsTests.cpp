@@ -49,9 +49,12 @@ TEST_F(Accounting, DropsStretchesAndFlagsAreCountedFromTheOutput) {
         statistics.recordInput(*timedSample(frame, 1, frame));
     // Frame 1 stands in for itself and frames 2 and 3 (its sequence number advanced by two), frame
     // 4 was lost without a stretch and frame 5 says so.
+    EXPECT_EQ(statistics.droppedSoFar(), 0);
     statistics.recordOutput(*timedSample(0, 1, 0));
     statistics.recordOutput(*timedSample(1, 3, 3));
+    EXPECT_EQ(statistics.droppedSoFar(), 2);
     statistics.recordOutput(*timedSample(5, 1, 5, 0x40 | 0x1));
+    EXPECT_EQ(statistics.droppedSoFar(), 3);
     const RunSummary summary = statistics.summary();
     EXPECT_EQ(summary.framesIn, 6);
     EXPECT_EQ(summary.framesOut, 3);
