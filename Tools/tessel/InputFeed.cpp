@@ -13,26 +13,28 @@ InputFeed::InputFeed(FrameSource& source, std::optional<int64_t> frameLimit, Run
 int32_t InputFeed::pull(void* refCon, uint32_t, uint32_t, uint32_t* actionFlags,
                         SampleBuffer** sample) noexcept {
     if (!refCon || !actionFlags || !sample) return Unit::kZeltStatus_BadParameter;
-    return static_cast<InputFeed*>(refCon)->deliver(actionFlags, sample);
+    auto* feed = static_cast<InputFeed*>(refCon);
+    *actionFlags = 0;
+    *sample = nullptr;
+    try {
+        return feed->deliver(actionFlags, sample);
+    } catch (...) {
+        // Kept for the host; the unit sees a failed pull, and the next one the end of the data.
+        feed->mFailure = std::current_exception();
+        feed->mEnded = true;
+        return Unit::kZeltStatus_Failure;
+    }
 }
 
 int32_t InputFeed::deliver(uint32_t* actionFlags, SampleBuffer** sample) {
-    *actionFlags = 0;
-    *sample = nullptr;
     if (!mEnded && mFrameLimit && mDelivered >= *mFrameLimit) mEnded = true;
     if (!mEnded) {
-        try {
-            Ref<SampleBuffer> next = mSource.nextFrame();
-            if (next) {
-                mStatistics.recordInput(*next);
-                ++mDelivered;
-                *sample = next.detach();
-                return 0;
-            }
-        } catch (...) {
-            mFailure = std::current_exception();
-            mEnded = true;
-            return Unit::kZeltStatus_Failure;
+        Ref<SampleBuffer> next = mSource.nextFrame();
+        if (next) {
+            mStatistics.recordInput(*next);
+            ++mDelivered;
+            *sample = next.detach();
+            return 0;
         }
         mEnded = true;
     }
