@@ -79,8 +79,18 @@ int32_t ZeltTesselPatch::GlobalReset() {
 
 int32_t ZeltTesselPatch::Start() {
     if (mCoprocessingRequested) {
+        const bool wasRunning = IsRunning();
         if (const int32_t status = StartQueuedWork(); status != 0) return status;
         mProcessOnSeparateThread.store(true);
+        if (!wasRunning) {
+            // A render that raced the last Stop can have queued frames after the queues were
+            // emptied, while no worker could take its signal. The worker takes one frame per
+            // signal, so each of them gets one now; otherwise the worker would stay a frame
+            // behind and the end of the input would never be reached.
+            Utility::HamuMutex::Locker lock(mQueueMutex);
+            for (size_t waiting = mToBeProcessedQueue.size(); waiting > 0; --waiting)
+                (void)Signal();
+        }
         ZELT_LOG(kDebugModule_TesselPatch, 1, "Start", "processing on separate thread");
     } else if (mProcessOnSeparateThread.load()) {
         ZELT_LOG(kDebugModule_TesselPatch, 1, "Start", "processing on separate thread");

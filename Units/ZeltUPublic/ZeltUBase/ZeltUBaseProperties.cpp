@@ -209,8 +209,9 @@ int32_t ZeltUBase::DispatchGetProperty(uint32_t property, uint32_t scope, uint32
     }
     case kZeltUnitProperty_FormatDescription: {
         if (scope != kZeltUnitScope_Output && scope != kZeltUnitScope_Input) return kZeltUnitErr_InvalidScope;
-        FormatDescription* format = GetScope(scope).GetIOElement(element)->GetFormat();
-        if (format) format->retain();
+        // A render on another thread may replace the format meanwhile: the copy is taken under
+        // the element's lock.
+        FormatDescription* format = GetScope(scope).GetIOElement(element)->CopyFormat().detach();
         WriteValue(outData, format);
         return 0;
     }

@@ -11,12 +11,20 @@ ZeltUElement::~ZeltUElement() = default;
 
 ZeltUIOElement::~ZeltUIOElement() = default;
 
+Ref<FormatDescription> ZeltUIOElement::CopyFormat() const {
+    std::lock_guard lock(mFormatMutex);
+    return mFormat.share();
+}
+
 void ZeltUIOElement::CheckFormatChange(SampleBuffer* sample, uint32_t scope) {
     mFormatChanged = false;
     if (!sample) return;
     auto format = Ref<FormatDescription>::retain(sample->formatDescription());
     if (FormatDescription::equal(format.get(), mFormat.get())) return;
-    mFormat = std::move(format);
+    {
+        std::lock_guard lock(mFormatMutex);
+        std::swap(mFormat, format);
+    }
     mFormatChanged = true;
     mOwner->PropertyChanged(kZeltUnitProperty_FormatDescription, scope, mIndex);
 }

@@ -8,6 +8,7 @@
 #include "Units/ZeltUPublic/ZeltUBase/ZeltUnitProperties.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace Zelt::Platform {
 class FormatDescription;
@@ -55,13 +56,18 @@ public:
     // from the one seen before, reports kZeltUnitProperty_FormatDescription for (scope, index).
     void CheckFormatChange(Platform::SampleBuffer* sample, uint32_t scope);
 
-    // Borrowed; null until a sample has passed.
+    // Borrowed; null until a sample has passed. Only for the rendering thread, which alone
+    // changes it.
     Platform::FormatDescription* GetFormat() const noexcept { return mFormat.get(); }
+    // A reference of the caller's own, safe on any thread while another one renders.
+    Platform::Ref<Platform::FormatDescription> CopyFormat() const;
     bool FormatChanged() const noexcept { return mFormatChanged; }
     bool IsConnected() const noexcept { return mConnected; }
     void SetConnected(bool connected) noexcept { mConnected = connected; }
 
 protected:
+    // Guards mFormat against readers on other threads; the rendering thread writes under it.
+    mutable std::mutex mFormatMutex;
     Platform::Ref<Platform::FormatDescription> mFormat;
     bool mFormatChanged = false;
     bool mConnected = false;

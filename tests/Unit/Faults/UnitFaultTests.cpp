@@ -340,3 +340,38 @@ TEST_F(UnitFaults, AMonitoringClientThatCannotTransmitIsLetGoAndRenderingGoesOn)
     EXPECT_EQ(delivered.load(), 0);
     EXPECT_EQ(lastRenderError(harness), 0);
 }
+
+TEST_F(UnitFaults, AFrameQueuedWhileTheWorkerIsDownIsRenderedOnceItRunsAgainAndTheStreamEnds) {
+    UnitHarness harness;
+    ASSERT_EQ(harness.setPath(Zelt::Test::CompositionPath("identity.tessel")), 0);
+    ASSERT_EQ(harness.set(kZeltUnitProperty_CoprocessingQueueSize, uint32_t{4}), 0);
+    ASSERT_EQ(harness.initialize(), 0);
+    ASSERT_EQ(harness.start(), 0);
+    // What a render racing a Stop sees: the worker has stopped, the unit still queues for it.
+    ASSERT_EQ(harness.unit().StopQueuedWork(false), 0);
+    harness.push(frame(0));
+    Ref<SampleBuffer> out;
+    uint32_t flags = 0;
+    EXPECT_EQ(harness.render(out, flags), Zelt::VoskThread::kZeltUnitErr_NotRunning);
+    EXPECT_EQ(harness.unit().ToBeProcessedCountForTesting(), 1u) << "the frame stays queued";
+
+    ASSERT_EQ(harness.start(), 0);
+    harness.push(frame(1));
+    EXPECT_EQ(harness.render(out, flags), 0);
+    harness.endOfInput();
+    std::vector<Ref<SampleBuffer>> outputs;
+    bool ended = false;
+    for (int call = 0; call < 100000 && !ended; ++call) {
+        Ref<SampleBuffer> next;
+        harness.render(next, flags);
+        if (next) outputs.push_back(std::move(next));
+        ended = (flags & kZeltRenderFlag_EndOfData) && !(flags & kZeltRenderFlag_MoreOutput);
+        if (!next && !ended) std::this_thread::yield();
+    }
+    EXPECT_TRUE(ended) << "the unit kept asking for more output";
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(outputs[0]->sequenceNumber(), 0u);
+    EXPECT_EQ(outputs[1]->sequenceNumber(), 1u);
+    EXPECT_EQ(outputs[1]->discontinuityFlags(), kDiscontinuityFlag_ProcessingError)
+        << "the failed signal is noted on the next frame";
+}
