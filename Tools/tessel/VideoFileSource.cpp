@@ -78,7 +78,13 @@ VideoFileSource::VideoFileSource(const std::string& path) : mPath(path) {
     mDecoder.reset(avcodec_alloc_context3(codec));
     if (!mDecoder) throw std::bad_alloc();
     avcodec_parameters_to_context(mDecoder.get(), stream->codecpar);
+#ifdef __SANITIZE_THREAD__
+    // The decoder's frame threads hand buffers over through atomics inside the uninstrumented
+    // library, which the thread sanitizer cannot see; it decodes on the calling thread there.
+    mDecoder->thread_count = 1;
+#else
     mDecoder->thread_count = 0;
+#endif
     if (const int error = avcodec_open2(mDecoder.get(), codec, nullptr); error < 0)
         throw ToolError("cannot decode " + path + ": " + ffmpegErrorText(error));
 
