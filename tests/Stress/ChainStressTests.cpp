@@ -105,9 +105,11 @@ TEST_F(ChainStress, TwoChainedUnitsPulledFromOneThreadWhileAThirdReadsTheirPrope
     // Inverted twice: the picture is the input's. A change of size shows on the first frame of
     // the new size as a format change.
     const StreamAccount account = AccountFor(outputs, uint64_t(frames));
+    PrintAccount("two chained units", uint64_t(frames), account);
     EXPECT_EQ(account.unflaggedLost, 0u) << account.firstProblem;
     EXPECT_EQ(account.misplaced, 0u) << account.firstProblem;
-    EXPECT_EQ(account.covered() + account.flaggedLost + account.tail, uint64_t(frames));
+    EXPECT_EQ(account.leadingLost, 0u);
+    EXPECT_EQ(account.covered() + account.lost() + account.tail, uint64_t(frames));
     EXPECT_EQ(account.tail, 0u);
     size_t formatChanges = 0;
     for (const auto& output : outputs)

@@ -110,7 +110,10 @@ StreamAccount AccountFor(const std::vector<Ref<SampleBuffer>>& outputs, uint64_t
                     "output " + std::to_string(i) + " starts at " +
                         std::to_string(timing.presentationTimeStamp.value) + " instead of " +
                         std::to_string(first * kFrameDuration));
-        if (first > expected) {
+        if (first > expected && account.outputs == 0) {
+            // The first output is checked against nothing, so a loss before it shows nowhere.
+            account.leadingLost += first - expected;
+        } else if (first > expected) {
             const uint32_t flags = output.discontinuityFlags();
             if (flags & (Unit::kDiscontinuityFlag_ProcessingError | Unit::kDiscontinuityFlag_FramesMissing))
                 account.flaggedLost += first - expected;
@@ -125,6 +128,17 @@ StreamAccount AccountFor(const std::vector<Ref<SampleBuffer>>& outputs, uint64_t
     }
     account.tail = inputs > expected ? inputs - expected : 0;
     return account;
+}
+
+void PrintAccount(const char* what, uint64_t inputs, const StreamAccount& account) {
+    std::printf(
+        "[ stress   ] %s: %llu frames in, %zu out, %llu stretched into others, %llu lost and flagged, "
+        "%llu lost before the first output, %llu unflagged (scale %.2f)\n",
+        what, static_cast<unsigned long long>(inputs), account.outputs,
+        static_cast<unsigned long long>(account.stretched),
+        static_cast<unsigned long long>(account.flaggedLost),
+        static_cast<unsigned long long>(account.leadingLost),
+        static_cast<unsigned long long>(account.unflaggedLost), StressScale());
 }
 
 bool Drain(UnitHarness& harness, std::vector<Ref<SampleBuffer>>& outputs, std::chrono::seconds limit) {

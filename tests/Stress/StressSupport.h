@@ -50,13 +50,17 @@ struct StreamAccount {
     size_t outputs = 0;
     uint64_t stretched = 0;     // dropped frames covered by a longer duration
     uint64_t flaggedLost = 0;   // frames in gaps the next output flags
-    uint64_t unflaggedLost = 0; // frames in gaps nothing flags (a fault)
+    uint64_t leadingLost = 0;   // frames before the first output, which nothing is checked against
+    uint64_t unflaggedLost = 0; // frames in later gaps that nothing flags (a fault)
     uint64_t misplaced = 0;     // outputs whose time or duration does not match their frames
     uint64_t tail = 0;          // inputs after the last output
     std::string firstProblem;   // a description of the first fault seen
     uint64_t covered() const { return outputs + stretched; }
+    uint64_t lost() const { return leadingLost + flaggedLost + unflaggedLost; }
 };
 StreamAccount AccountFor(const std::vector<Platform::Ref<Platform::SampleBuffer>>& outputs, uint64_t inputs);
+// One line on standard output with the figures, for the record of a run.
+void PrintAccount(const char* what, uint64_t inputs, const StreamAccount& account);
 
 // After the harness's end of input: renders until the unit reports the end of its stream with
 // nothing more to hand out, or `limit` passes; the outputs are appended. False when the limit

@@ -45,13 +45,23 @@ void renderFrame(UnitHarness& harness, uint64_t index, std::vector<Ref<SampleBuf
     if (out) outputs.push_back(std::move(out));
 }
 
+// Frame 0 through the worker and out, so that the renderer exists before the stress begins (its
+// making takes longer than the frames that follow) and the output sequence has a start.
+void firstFrameOut(UnitHarness& harness, std::vector<Ref<SampleBuffer>>& outputs) {
+    harness.push(StressFrame(0));
+    Ref<SampleBuffer> out = harness.renderOne(1000000);
+    ASSERT_TRUE(out) << "the first frame never came out";
+    outputs.push_back(std::move(out));
+}
+
 void expectAccounted(const StreamAccount& account, uint64_t inputs, bool tailAllowed) {
     EXPECT_EQ(account.unflaggedLost, 0u) << account.firstProblem;
     EXPECT_EQ(account.misplaced, 0u) << account.firstProblem;
     if (!tailAllowed) {
         EXPECT_EQ(account.tail, 0u) << "the last frames never came out";
     }
-    EXPECT_EQ(account.covered() + account.flaggedLost + account.tail, inputs);
+    EXPECT_EQ(account.leadingLost, 0u);
+    EXPECT_EQ(account.covered() + account.lost() + account.tail, inputs);
     EXPECT_GT(account.outputs, 0u);
 }
 
@@ -102,6 +112,7 @@ TEST_F(WorkerStress, TenThousandFramesWhileAnotherThreadRewritesPathSettingsDime
     }
     EXPECT_GT(writes, 0);
     const StreamAccount account = AccountFor(outputs, uint64_t(frames));
+    PrintAccount("worker mode with property writes", uint64_t(frames), account);
     expectAccounted(account, uint64_t(frames), false);
     // Nothing here fails a frame, so the timeline has no gap at all.
     EXPECT_EQ(account.flaggedLost, 0u);
@@ -116,7 +127,8 @@ TEST_F(WorkerStress, StoppingAndStartingBetweenFramesDiscardsOnlyWhatTheNextOutp
         Watchdog watchdog("stop and start between frames", 240s);
         UnitHarness harness;
         configureWorker(harness, 3);
-        for (int i = 0; i < frames; ++i) {
+        firstFrameOut(harness, outputs);
+        for (int i = 1; i < frames; ++i) {
             renderFrame(harness, uint64_t(i), outputs);
             if (i % chunk == chunk - 1 && i + 1 < frames) {
                 // The graph is paused here, as a host pauses it to stop the unit.
@@ -129,6 +141,7 @@ TEST_F(WorkerStress, StoppingAndStartingBetweenFramesDiscardsOnlyWhatTheNextOutp
         EXPECT_TRUE(Drain(harness, outputs, 60s));
     }
     const StreamAccount account = AccountFor(outputs, uint64_t(frames));
+    PrintAccount("stop and start between frames", uint64_t(frames), account);
     expectAccounted(account, uint64_t(frames), false);
     outputs.clear();
 }
@@ -141,6 +154,7 @@ TEST_F(WorkerStress, StoppingAndStartingFromAnotherThreadWhileFramesFlowEndsTheS
         Watchdog watchdog("stop and start while frames flow", 240s);
         UnitHarness harness;
         configureWorker(harness, 3);
+        firstFrameOut(harness, outputs);
         std::atomic<bool> done{false};
         std::thread control([&] {
             while (!done.load()) {
@@ -150,7 +164,7 @@ TEST_F(WorkerStress, StoppingAndStartingFromAnotherThreadWhileFramesFlowEndsTheS
                 ++cycles;
             }
         });
-        for (int i = 0; i < frames; ++i)
+        for (int i = 1; i < frames; ++i)
             renderFrame(harness, uint64_t(i), outputs);
         done = true;
         control.join();
@@ -159,10 +173,13 @@ TEST_F(WorkerStress, StoppingAndStartingFromAnotherThreadWhileFramesFlowEndsTheS
     }
     EXPECT_GT(cycles, 0);
     // Frames queued at a stop are discarded; what came out is still in order, and a stop that
-    // discarded frames shows on the next output as a gap that it flags.
+    // discarded frames shows on the next output as a gap that it flags (unless nothing had come
+    // out before it).
     const StreamAccount account = AccountFor(outputs, uint64_t(frames));
+    PrintAccount("stop and start while frames flow", uint64_t(frames), account);
     EXPECT_EQ(account.misplaced, 0u) << account.firstProblem;
     EXPECT_EQ(account.unflaggedLost, 0u) << account.firstProblem;
+    EXPECT_EQ(account.covered() + account.lost() + account.tail, uint64_t(frames));
     EXPECT_GT(account.outputs, 0u);
     outputs.clear();
 }

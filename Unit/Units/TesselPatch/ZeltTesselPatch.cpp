@@ -106,7 +106,12 @@ int32_t ZeltTesselPatch::Stop() {
         StopQueuedWork(false);
         mProcessOnSeparateThread.store(false);
     }
-    EmptyQueues();
+    if (EmptyQueues() != 0) {
+        // Finished frames that the graph never received are gone: the next output says so. The
+        // sequence check cannot, as they did count as output.
+        Utility::HamuMutex::Locker lock(mStateMutex);
+        mPendingDiscontinuityFlags |= kDiscontinuityFlag_FramesMissing;
+    }
     if (mWatermarkInformer) {
         mWatermarkInformer->ResetLevel();
         mFrameDropValue.store(0);
@@ -114,8 +119,9 @@ int32_t ZeltTesselPatch::Stop() {
     return ZeltUOneToOneBase::Stop();
 }
 
-void ZeltTesselPatch::EmptyQueues() {
+size_t ZeltTesselPatch::EmptyQueues() {
     Utility::HamuMutex::Locker lock(mQueueMutex);
+    const size_t finished = mProcessedQueue.size();
     mProcessedQueue.clear();
     mProcessedCount.store(0);
     mToBeProcessedQueue.clear();
@@ -123,6 +129,7 @@ void ZeltTesselPatch::EmptyQueues() {
     mWorkedCount.store(0);
     mQueuedNoDataCount.store(0);
     mWorkedNoDataCount.store(0);
+    return finished;
 }
 
 void ZeltTesselPatch::ReleaseComposition() {

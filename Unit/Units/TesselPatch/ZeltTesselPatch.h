@@ -95,7 +95,8 @@ public:
 private:
     int32_t SetPatchPath(uint32_t scope, uint32_t element, const void* data, uint32_t size);
     int32_t SetPatchSettings(uint32_t scope, uint32_t element, const void* data, uint32_t size);
-    void EmptyQueues();
+    // Returns how many finished samples it released.
+    size_t EmptyQueues();
     void TraceSample(const Platform::SampleBuffer* sample, const char* marker);
     // The back-pressure wait: while dropping is not allowed and the informer reports load, the
     // graph's thread waits for the worker; it also ends when the worker stops running (the unit is
