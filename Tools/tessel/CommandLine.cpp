@@ -152,7 +152,7 @@ int runCommandLine(int argc, char** argv) {
         }
         return runInspectCommand(inspected);
     } catch (const Interrupted&) {
-        std::fprintf(stderr, "tessel: interrupted; no output was written\n");
+        std::fprintf(stderr, "tessel: interrupted\n");
         return 130;
     } catch (const ToolError& error) {
         std::fprintf(stderr, "tessel: %s\n", error.what());
