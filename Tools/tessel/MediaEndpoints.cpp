@@ -27,9 +27,9 @@ std::string lowercaseExtension(const std::string& path) {
 } // namespace
 
 std::unique_ptr<FrameSource> openFrameSource(const std::string& input, const InputOptions& options) {
-    if (isTestPatternSpec(input)) {
+    if (isTestPatternArgument(input)) {
         std::string error;
-        const auto pattern = parseTestPatternSpec(input, &error);
+        const auto pattern = parseTestPatternArgument(input, &error);
         if (!pattern) throw ToolError("-i " + input + ": " + error);
         return std::make_unique<TestPatternSource>(*pattern);
     }

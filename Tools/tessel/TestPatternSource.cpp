@@ -66,26 +66,26 @@ bool parseField(std::string_view field, TestPatternOptions& options, std::string
 
 } // namespace
 
-bool isTestPatternSpec(std::string_view spec) noexcept {
-    return spec == kPrefix ||
-           (spec.starts_with(kPrefix) && spec.size() > kPrefix.size() && spec[kPrefix.size()] == ':');
+bool isTestPatternArgument(std::string_view argument) noexcept {
+    return argument == kPrefix || (argument.starts_with(kPrefix) && argument.size() > kPrefix.size() &&
+                                   argument[kPrefix.size()] == ':');
 }
 
-std::optional<TestPatternOptions> parseTestPatternSpec(std::string_view spec, std::string* error) {
+std::optional<TestPatternOptions> parseTestPatternArgument(std::string_view argument, std::string* error) {
     std::string ignored;
     if (!error) error = &ignored;
-    if (!isTestPatternSpec(spec)) {
-        *error = "\"" + std::string(spec) + "\" is not a test pattern";
+    if (!isTestPatternArgument(argument)) {
+        *error = "\"" + std::string(argument) + "\" is not a test pattern";
         return std::nullopt;
     }
     TestPatternOptions options;
-    std::string_view rest = spec.substr(kPrefix.size());
+    std::string_view rest = argument.substr(kPrefix.size());
     while (!rest.empty()) {
         rest.remove_prefix(1); // the ':'
         const size_t colon = rest.find(':');
         const std::string_view field = rest.substr(0, colon);
         if (!parseField(field, options, error)) {
-            if (error->empty()) *error = "empty field in \"" + std::string(spec) + "\"";
+            if (error->empty()) *error = "empty field in \"" + std::string(argument) + "\"";
             return std::nullopt;
         }
         rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon);

@@ -25,8 +25,8 @@ struct TestPatternOptions {
 // "testpattern", optionally followed by ":" and fields separated by ":": a size "WxH", a rate
 // "@RATE" (both may share a field: "1280x720@30000/1001") and a frame count. None, with the
 // reason in `error`, for anything else.
-std::optional<TestPatternOptions> parseTestPatternSpec(std::string_view spec, std::string* error);
-bool isTestPatternSpec(std::string_view spec) noexcept;
+std::optional<TestPatternOptions> parseTestPatternArgument(std::string_view argument, std::string* error);
+bool isTestPatternArgument(std::string_view argument) noexcept;
 
 // Draws frame `frameIndex` of the pattern; `digits` is the least number of digits of the counter.
 void drawTestPattern(BgraCanvas& canvas, int64_t frameIndex, size_t digits) noexcept;

@@ -24,7 +24,7 @@ const AVCodec* chooseEncoder(const AVOutputFormat* format) {
     if (preferred == AV_CODEC_ID_NONE) return nullptr;
     if (preferred != AV_CODEC_ID_H264) return avcodec_find_encoder(preferred);
     if (const AVCodec* x264 = avcodec_find_encoder_by_name("libx264")) return x264;
-    // The other H.264 encoders need hardware; MPEG-4 part 2 works everywhere the container takes it.
+    // The other H.264 encoders need hardware; MPEG-4 Visual works everywhere the container takes it.
     if (avformat_query_codec(format, AV_CODEC_ID_MPEG4, FF_COMPLIANCE_NORMAL) == 1)
         return avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     return avcodec_find_encoder(preferred);
@@ -89,7 +89,7 @@ void VideoFileSink::open(const ImageView& first, const SampleBuffer& sample) {
     encoder.framerate = AVRational{rateNumerator, rateDenominator};
     // Times are counted in frame periods of the nominal rate, as encoders expect (their timing
     // information and rate control derive from it): exact for frames on the source's grid, and a
-    // frame stretched over dropped ones lasts a whole number of periods. MPEG-4 part 2 takes no
+    // frame stretched over dropped ones lasts a whole number of periods. MPEG-4 Visual takes no
     // denominator above 65535.
     encoder.time_base = AVRational{rateDenominator, rateNumerator};
     if (rateNumerator > 65535)

@@ -1,7 +1,7 @@
 #pragma once
 // Writes frames to a video file with FFmpeg's libraries. The container follows the file name's
 // extension and the encoder the container's usual one: H.264 through libx264 where the container
-// carries it (MP4, Matroska, QuickTime), else the container's built-in default (MPEG-4 part 2 for
+// carries it (.mp4, .mkv, .mov), else the container's built-in default (MPEG-4 Visual for
 // MP4 without libx264). Every packet keeps the presentation time and duration the unit gave its
 // frame, so a frame stretched over dropped ones lasts longer in the file.
 

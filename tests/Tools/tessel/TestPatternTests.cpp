@@ -1,4 +1,4 @@
-// The built-in test pattern: its specification text, its timing and its pictures.
+// The built-in test pattern: the text that names it, its timing and its pictures.
 
 #include "Platform/Core/Number.h"
 #include "Platform/Media/AttachmentKeys.h"
@@ -42,9 +42,9 @@ using TestPatternFrames = Zelt::Test::BalancedTest;
 
 } // namespace
 
-TEST(TestPatternSpecs, ReadSizeRateAndLengthInAnyOrder) {
+TEST(TestPatternArguments, ReadSizeRateAndLengthInAnyOrder) {
     struct Case {
-        const char* spec;
+        const char* argument;
         int32_t width, height;
         Rational rate;
         int64_t frames;
@@ -59,15 +59,15 @@ TEST(TestPatternSpecs, ReadSizeRateAndLengthInAnyOrder) {
     };
     for (const Case& c : cases) {
         std::string error;
-        const auto options = parseTestPatternSpec(c.spec, &error);
-        ASSERT_TRUE(options) << c.spec << ": " << error;
-        EXPECT_EQ(options->width, c.width) << c.spec;
-        EXPECT_EQ(options->height, c.height) << c.spec;
-        EXPECT_EQ(options->frameRate, c.rate) << c.spec;
-        EXPECT_EQ(options->frameCount, c.frames) << c.spec;
+        const auto options = parseTestPatternArgument(c.argument, &error);
+        ASSERT_TRUE(options) << c.argument << ": " << error;
+        EXPECT_EQ(options->width, c.width) << c.argument;
+        EXPECT_EQ(options->height, c.height) << c.argument;
+        EXPECT_EQ(options->frameRate, c.rate) << c.argument;
+        EXPECT_EQ(options->frameCount, c.frames) << c.argument;
     }
     struct Refusal {
-        const char* spec;
+        const char* argument;
         const char* reason;
     };
     const Refusal refusals[] = {
@@ -78,8 +78,8 @@ TEST(TestPatternSpecs, ReadSizeRateAndLengthInAnyOrder) {
     };
     for (const Refusal& r : refusals) {
         std::string error;
-        EXPECT_FALSE(parseTestPatternSpec(r.spec, &error)) << r.spec;
-        EXPECT_THAT(error, HasSubstr(r.reason)) << r.spec;
+        EXPECT_FALSE(parseTestPatternArgument(r.argument, &error)) << r.argument;
+        EXPECT_THAT(error, HasSubstr(r.reason)) << r.argument;
     }
 }
 
