@@ -14,15 +14,11 @@ using namespace Zelt::Platform;
 namespace {
 
 double BuildScale() {
-#if defined(__SANITIZE_THREAD__)
-    return 0.1;
-#elif defined(__SANITIZE_ADDRESS__)
-    return 0.25;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    return 0.5;
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    return 0.1;
-#elif __has_feature(address_sanitizer)
-    return 0.25;
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+    return 0.5;
 #else
     return 1.0;
 #endif

@@ -85,7 +85,10 @@ TEST_F(WorkerStress, TenThousandFramesWhileAnotherThreadRewritesPathSettingsDime
                                                             {nullptr, nullptr, nullptr}};
             const TesselDimensions dimensions[] = {{48, 36}, {0, 0}};
             for (int round = 0; !done.load(); ++round, ++writes) {
-                EXPECT_EQ(harness.setPath(paths[round % 2]), 0);
+                // A new path reloads the renderer's composition, which costs many frames' time.
+                if (round % 16 == 0) {
+                    EXPECT_EQ(harness.setPath(paths[(round / 16) % 2]), 0);
+                }
                 auto settings = MutableDictionary::create();
                 settings->set("amount", Number::fromDouble((round % 10) / 10.0));
                 Dictionary* raw = settings.get();
@@ -102,7 +105,9 @@ TEST_F(WorkerStress, TenThousandFramesWhileAnotherThreadRewritesPathSettingsDime
         });
         for (int i = 0; i < frames; ++i) {
             renderFrame(harness, uint64_t(i), outputs);
-            if (i % 16 == 0) std::this_thread::yield();
+            // A little slower than the graph could go, so that the worker renders often enough
+            // for its frames to meet the writes.
+            std::this_thread::sleep_for(20us);
         }
         done = true;
         writer.join();
