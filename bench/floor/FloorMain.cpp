@@ -1,0 +1,139 @@
+// tessel_floor: the least a frame of each benchmark effect can cost on this machine's OpenGL:
+// upload, the effect's passes and read-back, nothing else.
+//
+//   tessel_floor --effect sepia|blur|2vuy [--size WxH] [--frames N] [--warmup N] [--radius R]
+//
+// Prints one line with the frames per second; exits 1 when GL fails or the result is wrong.
+
+#include "bench/floor/EglSession.h"
+#include "bench/floor/FloorFrames.h"
+#include "bench/floor/FloorRenderer.h"
+
+#include <sys/mman.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace Zelt::Floor;
+
+struct Options {
+    Effect effect = Effect::Sepia;
+    const char* effectName = "sepia";
+    int32_t width = 1920;
+    int32_t height = 1080;
+    int64_t frames = 600;
+    int64_t warmup = 30;
+    float radius = 4.0f;
+};
+
+bool parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (i + 1 >= argc) return false;
+        const char* value = argv[++i];
+        if (name == "--effect") {
+            options.effectName = value;
+            if (std::strcmp(value, "sepia") == 0)
+                options.effect = Effect::Sepia;
+            else if (std::strcmp(value, "blur") == 0)
+                options.effect = Effect::Blur;
+            else if (std::strcmp(value, "2vuy") == 0)
+                options.effect = Effect::Unpack2vuy;
+            else
+                return false;
+        } else if (name == "--size") {
+            if (std::sscanf(value, "%dx%d", &options.width, &options.height) != 2) return false;
+        } else if (name == "--frames") {
+            options.frames = std::atoll(value);
+        } else if (name == "--warmup") {
+            options.warmup = std::atoll(value);
+        } else if (name == "--radius") {
+            options.radius = static_cast<float>(std::atof(value));
+        } else {
+            return false;
+        }
+    }
+    return options.width >= 2 && options.height >= 2 && options.width <= 16384 && options.height <= 16384 &&
+           options.frames > 0 && options.warmup >= 0 && options.radius >= 0.0f && options.radius <= 100.0f;
+}
+
+// The result rows go to one page-aligned block, reused for every frame as the unit's pool does.
+class ResultBlock {
+public:
+    explicit ResultBlock(size_t size) : mSize(size) {
+        void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        mBytes = memory == MAP_FAILED ? nullptr : static_cast<uint8_t*>(memory);
+    }
+    ~ResultBlock() {
+        if (mBytes) munmap(mBytes, mSize);
+    }
+    ResultBlock(const ResultBlock&) = delete;
+    ResultBlock& operator=(const ResultBlock&) = delete;
+    uint8_t* bytes() const noexcept { return mBytes; }
+
+private:
+    size_t mSize;
+    uint8_t* mBytes;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fprintf(stderr, "usage: tessel_floor --effect sepia|blur|2vuy [--size WxH] [--frames N] "
+                             "[--warmup N] [--radius R]\n");
+        return 2;
+    }
+    EglSession session;
+    if (!session.ready()) {
+        std::fprintf(stderr, "tessel_floor: %s\n", session.error().c_str());
+        return 1;
+    }
+    std::string error;
+    auto renderer =
+        FloorRenderer::create(options.effect, options.width, options.height, options.radius, &error);
+    if (!renderer) {
+        std::fprintf(stderr, "tessel_floor: %s\n", error.c_str());
+        return 1;
+    }
+    const Frame source = makeSourceFrame(options.effect, options.width, options.height);
+    const size_t resultRowBytes = (size_t(options.width) * 4 + 63) / 64 * 64;
+    ResultBlock result(resultRowBytes * size_t(options.height));
+    if (!result.bytes()) {
+        std::fprintf(stderr, "tessel_floor: no memory for the result\n");
+        return 1;
+    }
+
+    auto frame = [&] {
+        return renderer->renderFrame(source.bytes.data(), source.rowBytes, result.bytes(), resultRowBytes);
+    };
+    for (int64_t i = 0; i < options.warmup; ++i)
+        if (!frame()) {
+            std::fprintf(stderr, "tessel_floor: GL reported an error\n");
+            return 1;
+        }
+    const auto started = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < options.frames; ++i)
+        if (!frame()) {
+            std::fprintf(stderr, "tessel_floor: GL reported an error\n");
+            return 1;
+        }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    const std::string wrong =
+        checkResult(options.effect, source, result.bytes(), resultRowBytes, options.radius);
+    if (!wrong.empty()) {
+        std::fprintf(stderr, "tessel_floor: wrong result: %s\n", wrong.c_str());
+        return 1;
+    }
+    std::printf("floor %s %dx%d on %s: %lld frames in %.3f s, %.1f frames/s\n", options.effectName,
+                options.width, options.height, session.renderer().c_str(),
+                static_cast<long long>(options.frames), seconds, double(options.frames) / seconds);
+    return 0;
+}

@@ -1,0 +1,100 @@
+#include "bench/floor/FloorShaders.h"
+
+namespace Zelt::Floor {
+
+namespace {
+
+constexpr std::string_view kVertex = R"(#version 330 core
+out vec2 texCoord;
+void main() {
+    vec2 position = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
+    texCoord = position * 0.5 + 0.5;
+    gl_Position = vec4(position, 0.0, 1.0);
+}
+)";
+
+constexpr std::string_view kSepia = R"(#version 330 core
+in vec2 texCoord;
+uniform sampler2D raw;
+uniform vec4 rVector;
+uniform vec4 gVector;
+uniform vec4 bVector;
+uniform vec4 aVector;
+uniform vec4 biasVector;
+uniform float opacity;
+layout(location = 0) out vec4 fragColor;
+void main() {
+    vec4 b = texture(raw, texCoord);
+    vec4 s = clamp(vec4(dot(rVector, b), dot(gVector, b), dot(bVector, b), dot(aVector, b)) + biasVector, 0.0, 1.0);
+    float alphaS = s.a * opacity;
+    float alphaB = b.a;
+    vec3 mixed = (1.0 - alphaB) * s.rgb + alphaB * s.rgb;
+    float alpha = alphaS + alphaB * (1.0 - alphaS);
+    vec3 premultiplied = alphaS * mixed + (1.0 - alphaS) * alphaB * b.rgb;
+    vec4 result = alpha > 0.0 ? vec4(premultiplied / alpha, alpha) : vec4(0.0);
+    fragColor = result.bgra;
+}
+)";
+
+constexpr std::string_view kBlur = R"(#version 330 core
+in vec2 texCoord;
+uniform sampler2D image;
+uniform float radius;
+uniform float sigma;
+uniform vec2 direction;
+uniform vec2 RENDERSIZE;
+uniform bool swizzleOut;
+layout(location = 0) out vec4 fragColor;
+void main() {
+    float s = sigma > 0.0 ? sigma : radius / 3.0;
+    int r = int(ceil(radius > 0.0 ? radius : 3.0 * s));
+    r = min(r, 100);
+    vec4 result;
+    if (r <= 0 || s <= 0.0) {
+        result = texture(image, texCoord);
+    } else {
+        vec2 stepSize = direction / RENDERSIZE;
+        vec4 sum = vec4(0.0);
+        float total = 0.0;
+        for (int i = -r; i <= r; ++i) {
+            float w = exp(-float(i * i) / (2.0 * s * s));
+            vec4 c = texture(image, texCoord + float(i) * stepSize);
+            sum += w * vec4(c.rgb * c.a, c.a);
+            total += w;
+        }
+        sum /= total;
+        result = sum.a > 0.0 ? vec4(sum.rgb / sum.a, sum.a) : vec4(0.0);
+    }
+    fragColor = swizzleOut ? result.bgra : result;
+}
+)";
+
+constexpr std::string_view kUnpack2vuy = R"(#version 330 core
+uniform sampler2D raw;
+uniform mat3 yuvMatrix;
+layout(location = 0) out vec4 fragColor;
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    vec4 t = texelFetch(raw, ivec2(p.x / 2, p.y), 0) * 255.0; // Cb Y0 Cr Y1
+    float y = (p.x & 1) == 0 ? t.g : t.a;
+    vec3 rgb = yuvMatrix * vec3(y - 16.0, t.r - 128.0, t.b - 128.0);
+    fragColor = vec4(clamp(rgb, 0.0, 1.0), 1.0).bgra;
+}
+)";
+
+} // namespace
+
+std::string_view fullFrameVertexShader() noexcept {
+    return kVertex;
+}
+std::string_view sepiaFragmentShader() noexcept {
+    return kSepia;
+}
+std::string_view blurFragmentShader() noexcept {
+    return kBlur;
+}
+std::string_view unpack2vuyFragmentShader() noexcept {
+    return kUnpack2vuy;
+}
+
+} // namespace Zelt::Floor
