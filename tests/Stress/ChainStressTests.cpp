@@ -95,6 +95,8 @@ TEST_F(ChainStress, TwoChainedUnitsPulledFromOneThreadWhileAThirdReadsTheirPrope
             uint32_t flags = 0;
             downstream.render(out, flags);
             if (out) outputs.push_back(std::move(out));
+            // Paced a little, so that the worker's frames of each size come through.
+            std::this_thread::sleep_for(50us);
         }
         upstream.endOfInput();
         EXPECT_TRUE(Drain(downstream, outputs, 60s)) << "the chain never ran dry";
@@ -111,10 +113,15 @@ TEST_F(ChainStress, TwoChainedUnitsPulledFromOneThreadWhileAThirdReadsTheirPrope
     EXPECT_EQ(account.leadingLost, 0u);
     EXPECT_EQ(account.covered() + account.lost() + account.tail, uint64_t(frames));
     EXPECT_EQ(account.tail, 0u);
-    size_t formatChanges = 0;
-    for (const auto& output : outputs)
-        if (output->discontinuityFlags() & kDiscontinuityFlag_FormatChanged) ++formatChanges;
-    EXPECT_GE(formatChanges, size_t(frames / 500 > 0 ? 1 : 0));
+    // The downstream unit sees a new format whenever the picture size changes between two of
+    // its outputs, and says so on the first output of the new size.
+    for (size_t i = 1; i < outputs.size(); ++i) {
+        const PixelBuffer* before = outputs[i - 1]->imageBuffer();
+        const PixelBuffer* image = outputs[i]->imageBuffer();
+        ASSERT_TRUE(before && image);
+        const bool resized = before->width() != image->width() || before->height() != image->height();
+        EXPECT_EQ((outputs[i]->discontinuityFlags() & kDiscontinuityFlag_FormatChanged) != 0, resized) << i;
+    }
     ASSERT_FALSE(outputs.empty());
     ASSERT_TRUE(outputs.front()->imageBuffer());
     const uint32_t shade = uint32_t(outputs.front()->sequenceNumber() % 251);

@@ -137,6 +137,18 @@ void PrintAccount(const char* what, uint64_t inputs, const StreamAccount& accoun
         static_cast<unsigned long long>(account.unflaggedLost), StressScale());
 }
 
+Ref<SampleBuffer> RenderUntilOutput(UnitHarness& harness, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Ref<SampleBuffer> out;
+        uint32_t flags = 0;
+        harness.render(out, flags);
+        if (out) return out;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return nullptr;
+}
+
 bool Drain(UnitHarness& harness, std::vector<Ref<SampleBuffer>>& outputs, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

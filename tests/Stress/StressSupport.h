@@ -62,6 +62,9 @@ StreamAccount AccountFor(const std::vector<Platform::Ref<Platform::SampleBuffer>
 // One line on standard output with the figures, for the record of a run.
 void PrintAccount(const char* what, uint64_t inputs, const StreamAccount& account);
 
+// Renders without new input until an output comes or `limit` passes (null then).
+Platform::Ref<Platform::SampleBuffer> RenderUntilOutput(UnitHarness& harness, std::chrono::seconds limit);
+
 // After the harness's end of input: renders until the unit reports the end of its stream with
 // nothing more to hand out, or `limit` passes; the outputs are appended. False when the limit
 // passed.

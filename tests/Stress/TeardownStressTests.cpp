@@ -187,7 +187,7 @@ TEST_F(TeardownStress, ReleasingARunningUnitWhileItsWorkerRendersWaitsForTheFram
             const uint64_t before = uint64_t(round % 4);
             for (uint64_t frame = 0; frame < before; ++frame) {
                 harness.push(StressFrame(frame));
-                ASSERT_TRUE(harness.renderOne(100000)) << "frame " << frame << " never came out";
+                ASSERT_TRUE(RenderUntilOutput(harness, 30s)) << "frame " << frame << " never came out";
             }
             gate.close();
             for (uint64_t frame = before; frame < before + 4; ++frame) {

@@ -49,7 +49,7 @@ void renderFrame(UnitHarness& harness, uint64_t index, std::vector<Ref<SampleBuf
 // making takes longer than the frames that follow) and the output sequence has a start.
 void firstFrameOut(UnitHarness& harness, std::vector<Ref<SampleBuffer>>& outputs) {
     harness.push(StressFrame(0));
-    Ref<SampleBuffer> out = harness.renderOne(1000000);
+    Ref<SampleBuffer> out = RenderUntilOutput(harness, 60s);
     ASSERT_TRUE(out) << "the first frame never came out";
     outputs.push_back(std::move(out));
 }

@@ -361,7 +361,8 @@ TEST_F(UnitFaults, AFrameQueuedWhileTheWorkerIsDownIsRenderedOnceItRunsAgainAndT
     harness.endOfInput();
     std::vector<Ref<SampleBuffer>> outputs;
     bool ended = false;
-    for (int call = 0; call < 100000 && !ended; ++call) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
         Ref<SampleBuffer> next;
         harness.render(next, flags);
         if (next) outputs.push_back(std::move(next));
