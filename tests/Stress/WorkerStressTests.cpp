@@ -135,6 +135,7 @@ TEST_F(WorkerStress, StoppingAndStartingBetweenFramesDiscardsOnlyWhatTheNextOutp
         firstFrameOut(harness, outputs);
         for (int i = 1; i < frames; ++i) {
             renderFrame(harness, uint64_t(i), outputs);
+            std::this_thread::sleep_for(20us); // the worker gets to render between stops
             if (i % chunk == chunk - 1 && i + 1 < frames) {
                 // The graph is paused here, as a host pauses it to stop the unit.
                 ASSERT_EQ(harness.stop(), 0);
@@ -169,8 +170,10 @@ TEST_F(WorkerStress, StoppingAndStartingFromAnotherThreadWhileFramesFlowEndsTheS
                 ++cycles;
             }
         });
-        for (int i = 1; i < frames; ++i)
+        for (int i = 1; i < frames; ++i) {
             renderFrame(harness, uint64_t(i), outputs);
+            std::this_thread::sleep_for(20us);
+        }
         done = true;
         control.join();
         harness.endOfInput();
