@@ -81,9 +81,12 @@ bool CompositionRenderer::renderAtTime(double seconds, const Dictionary*) {
     timing.time = seconds;
     timing.timeDelta = mFrameIndex == 0 ? 0.0 : seconds - mLastTime;
     timing.frameIndex = mFrameIndex;
-    if (!mGraph->render(timing, mValues, framebuffer, static_cast<int32_t>(mContext->drawableWidth()),
-                        static_cast<int32_t>(mContext->drawableHeight()), &mLastError))
-        return false;
+    RenderGraph::Target target;
+    target.framebuffer = framebuffer;
+    target.width = static_cast<int32_t>(mContext->drawableWidth());
+    target.height = static_cast<int32_t>(mContext->drawableHeight());
+    target.swapRedBlue = mChannelOrder == DrawableChannelOrder::BGRA;
+    if (!mGraph->render(timing, mValues, target, &mLastError)) return false;
     ++mFrameIndex;
     mLastTime = seconds;
     mLastError.clear();

@@ -56,6 +56,14 @@ public:
     // cannot be made current, or rendering fails (see lastError()).
     bool renderAtTime(double seconds, const Dictionary* arguments);
 
+    // How the drawable holds each rendered frame. RGBA, the default, is the picture in GL's
+    // colours. BGRA swaps red and blue, so that reading the drawable with GL_RGBA and
+    // GL_UNSIGNED_BYTE gives the bytes B, G, R, A: on drivers that store RGBA8 as R, G, B, A bytes
+    // (llvmpipe does) that read is a plain copy, where a GL_BGRA read converts every pixel.
+    enum class DrawableChannelOrder { RGBA, BGRA };
+    void setDrawableChannelOrder(DrawableChannelOrder order) noexcept { mChannelOrder = order; }
+    DrawableChannelOrder drawableChannelOrder() const noexcept { return mChannelOrder; }
+
     // The loaded composition (borrowed).
     Composition* composition() const noexcept { return mComposition.get(); }
     GLContext* context() const noexcept { return mContext.get(); }
@@ -74,6 +82,7 @@ private:
     std::unique_ptr<RenderGraph> mGraph;
     int64_t mFrameIndex = 0;
     double mLastTime = 0.0;
+    DrawableChannelOrder mChannelOrder = DrawableChannelOrder::RGBA;
     std::string mLastError;
 };
 

@@ -23,6 +23,17 @@ void main() {
 }
 )";
 
+// The same copy, writing blue, green, red, alpha.
+constexpr std::string_view kCopyToDrawableSwapped = R"(#version 330 core
+in vec2 texCoord;
+uniform sampler2D image;
+uniform bool exact;
+layout(location = 0) out vec4 fragColor;
+void main() {
+    fragColor = (exact ? texelFetch(image, ivec2(gl_FragCoord.xy), 0) : texture(image, texCoord)).bgra;
+}
+)";
+
 bool needsCompiling(const PatchSpec& patch) {
     return patch.className == "Shader" || patch.className == "ISF";
 }
@@ -61,8 +72,11 @@ std::unique_ptr<RenderGraph> RenderGraph::create(const Composition& composition,
     return graph;
 }
 
-bool RenderGraph::render(const Timing& timing, const CompositionInputValues& values, uint32_t framebuffer,
-                         int32_t width, int32_t height, std::string* error) {
+bool RenderGraph::render(const Timing& timing, const CompositionInputValues& values, const Target& drawable,
+                         std::string* error) {
+    const uint32_t framebuffer = drawable.framebuffer;
+    const int32_t width = drawable.width;
+    const int32_t height = drawable.height;
     auto fail = [&](std::string message) {
         mPool.releaseAll();
         if (error) *error = std::move(message);
@@ -154,7 +168,9 @@ bool RenderGraph::render(const Timing& timing, const CompositionInputValues& val
     glViewport(0, 0, width, height);
     if (output.texture) {
         std::string log;
-        const ShaderProgram* copy = mResources.program("copyToDrawable", kCopyToDrawable, &log);
+        const ShaderProgram* copy =
+            drawable.swapRedBlue ? mResources.program("copyToDrawable.bgra", kCopyToDrawableSwapped, &log)
+                                 : mResources.program("copyToDrawable", kCopyToDrawable, &log);
         if (!copy) return fail("the final copy failed: " + log);
         glUseProgram(copy->name());
         glActiveTexture(GL_TEXTURE0);

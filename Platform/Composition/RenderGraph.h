@@ -26,6 +26,14 @@ public:
         double timeDelta = 0.0;
         int64_t frameIndex = 0;
     };
+    // Where the frame goes: a framebuffer of width × height pixels; swapRedBlue writes the
+    // picture's blue, green, red, alpha into the framebuffer's red, green, blue, alpha.
+    struct Target {
+        uint32_t framebuffer = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+        bool swapRedBlue = false;
+    };
 
     // Null, with `error` set ("<path>: patch "id": log"), when a program does not compile or link.
     // The composition must outlive the graph.
@@ -34,11 +42,11 @@ public:
     RenderGraph(const RenderGraph&) = delete;
     RenderGraph& operator=(const RenderGraph&) = delete;
 
-    // Draws one frame into `framebuffer` (width × height pixels) and leaves it bound. False, with
-    // `error` set, when an image cannot be uploaded, a target cannot be made, a node fails, GL
-    // reports an error, or the composition publishes no "outputImage".
-    bool render(const Timing& timing, const CompositionInputValues& values, uint32_t framebuffer,
-                int32_t width, int32_t height, std::string* error);
+    // Draws one frame into the target's framebuffer and leaves it bound. False, with `error` set,
+    // when an image cannot be uploaded, a target cannot be made, a node fails, GL reports an
+    // error, or the composition publishes no "outputImage".
+    bool render(const Timing& timing, const CompositionInputValues& values, const Target& target,
+                std::string* error);
 
 private:
     explicit RenderGraph(const Composition& composition);

@@ -3,10 +3,12 @@
 #include "Platform/Composition/Composition.h"
 #include "Platform/GL/GLApi.h"
 #include "Platform/GL/GLContextGuard.h"
+#include "Platform/GL/GLErrors.h"
 #include "Platform/Media/FaultSwitch.h"
 #include "Platform/Media/PageMemory.h"
 #include "Platform/Media/PixelFormats.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -21,12 +23,31 @@ constexpr uint32_t kPixelFormatAttributes[] = {90, 72, 73, 12, 24, 0};
 constexpr uint32_t kTextureRectangle = 0x84F5;
 constexpr uint32_t kInternalFormatRGBA = 0x1908;
 
+// GL_MESA_pack_invert: glReadPixels writes the bottom row last, so rows land top first.
+constexpr GLenum kPackInvertMesa = 0x8758;
+
 FaultSwitch sRenderFailure;
+std::atomic<bool> sPortableReadback{false};
+
+bool hasExtension(const char* name) {
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        const auto* extension =
+            reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+        if (extension && std::strcmp(extension, name) == 0) return true;
+    }
+    return false;
+}
 
 } // namespace
 
 void OfflineRenderer::setRenderFailureForTesting(uint32_t frames) noexcept {
     sRenderFailure.arm(frames ? 1 : 0, frames);
+}
+
+void OfflineRenderer::setPortableReadbackForTesting(bool portable) noexcept {
+    sPortableReadback.store(portable);
 }
 
 OfflineRenderer::PageBlock::~PageBlock() {
@@ -55,6 +76,8 @@ OfflineRenderer::initWithCompositionPath(std::string_view path, uint32_t pixelsW
         return nullptr;
     renderer->mRenderer = CompositionRenderer::create(context, renderer->mFormat.get(), std::string(path));
     if (!renderer->mRenderer) return nullptr;
+    renderer->chooseReadback();
+    renderer->prepareRenderer();
 
     renderer->mScratchBufferRowBytes = rowBytesForWidth(pixelsWide);
     if (renderer->mScratchBufferRowBytes == 0) return nullptr;
@@ -88,33 +111,90 @@ Ref<PixelBuffer> OfflineRenderer::bitmapImageForTime(double time, PixelBuffer* i
                                                      const Dictionary* settings) {
     if (!mRenderer) return nullptr;
     if (!mRenderer->setValueForInputKey(inputImage, kCompositionInputImageKey)) return nullptr;
-    if (settings)
-        for (const auto& entry : *settings)
-            if (const auto* key = cast<String>(entry.key.get()))
-                mRenderer->setValueForInputKey(entry.value.get(), key->view());
+    if (settings) applySettings(*settings);
+    // One make-current for the whole frame; the composition renderer's own guards nest inside it.
+    GLContextGuard guard(mOpenGLContext.get());
     if (sRenderFailure.take() != 0 || !mRenderer->renderAtTime(time, nullptr)) return nullptr;
-
-    {
-        GLContextGuard guard(mOpenGLContext.get());
-        if (!guard) return nullptr;
-        GLint previousRowLength = 0;
-        glGetIntegerv(GL_PACK_ROW_LENGTH, &previousRowLength);
-        glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(mScratchBufferRowBytes / 4));
-        glReadPixels(0, 0, static_cast<GLsizei>(mWidth), static_cast<GLsizei>(mHeight), GL_BGRA,
-                     GL_UNSIGNED_INT_8_8_8_8_REV, mScratchBufferPtr->bytes);
-        glPixelStorei(GL_PACK_ROW_LENGTH, previousRowLength);
-        if (glGetError() != GL_NO_ERROR) return nullptr;
-    }
+    if (!guard) return nullptr;
 
     PixelBuffer* output = nullptr;
     if (mFlippedBufferPtr->createPixelBuffer(nullptr, &output) != 0) return nullptr;
     Ref<PixelBuffer> image = adopt(output);
-    const auto* scratch = static_cast<const uint8_t*>(mScratchBufferPtr->bytes);
-    auto* flipped = static_cast<uint8_t*>(image->baseAddress());
-    for (uint32_t row = 0; row < mHeight; ++row)
-        std::memcpy(flipped + size_t{mHeight - 1 - row} * mScratchBufferRowBytes,
-                    scratch + size_t{row} * mScratchBufferRowBytes, mScratchBufferRowBytes);
+    if (!readInto(*image)) return nullptr;
     return image;
+}
+
+// Runs with the context current. The drawable is bound for reading so that the query answers for it.
+void OfflineRenderer::chooseReadback() {
+    mReadSwapped = false;
+    mReadInverted = false;
+    if (sPortableReadback.load()) return;
+    GLContextGuard guard(mOpenGLContext.get());
+    if (!guard) return;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, mOpenGLContext->drawableFramebuffer());
+    GLint format = 0;
+    GLint type = 0;
+    glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &format);
+    glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &type);
+    mReadSwapped = format == GL_RGBA && type == GL_UNSIGNED_BYTE;
+    mReadInverted = hasExtension("GL_MESA_pack_invert");
+    takeGLError();
+}
+
+void OfflineRenderer::prepareRenderer() {
+    if (mRenderer)
+        mRenderer->setDrawableChannelOrder(mReadSwapped ? CompositionRenderer::DrawableChannelOrder::BGRA
+                                                        : CompositionRenderer::DrawableChannelOrder::RGBA);
+}
+
+void OfflineRenderer::applySettings(const Dictionary& settings) {
+    size_t index = 0;
+    for (const auto& entry : settings) {
+        const auto* key = cast<String>(entry.key.get());
+        if (!key) continue;
+        Object* value = entry.value.get();
+        if (index == mAppliedSettings.size()) mAppliedSettings.emplace_back();
+        AppliedSetting& applied = mAppliedSettings[index++];
+        // Writing what the renderer already keeps for this very entry would change nothing.
+        if (applied.key.get() == entry.key.get() && applied.value.get() == value &&
+            applied.kept.get() == mRenderer->valueForInputKey(key->view()))
+            continue;
+        mRenderer->setValueForInputKey(value, key->view());
+        applied.key = entry.key.share();
+        applied.value = Ref<Object>::retain(value);
+        applied.kept = Ref<Object>::retain(mRenderer->valueForInputKey(key->view()));
+    }
+    mAppliedSettings.resize(index);
+}
+
+// Runs with the context current.
+bool OfflineRenderer::readInto(PixelBuffer& image) {
+    auto* destination = static_cast<uint8_t*>(mReadInverted ? image.baseAddress() : mScratchBufferPtr->bytes);
+    GLint previousRowLength = 0;
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &previousRowLength);
+    GLint previousInvert = GL_FALSE;
+    if (mReadInverted) glGetIntegerv(kPackInvertMesa, &previousInvert);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, mOpenGLContext->drawableFramebuffer());
+    glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(mScratchBufferRowBytes / 4));
+    if (mReadInverted) glPixelStorei(kPackInvertMesa, GL_TRUE);
+    glReadPixels(0, 0, static_cast<GLsizei>(mWidth), static_cast<GLsizei>(mHeight),
+                 mReadSwapped ? GL_RGBA : GL_BGRA,
+                 mReadSwapped ? GL_UNSIGNED_BYTE : GL_UNSIGNED_INT_8_8_8_8_REV, destination);
+    if (mReadInverted) glPixelStorei(kPackInvertMesa, previousInvert);
+    glPixelStorei(GL_PACK_ROW_LENGTH, previousRowLength);
+    if (glGetError() != GL_NO_ERROR) return false;
+
+    // Rows hold 4 × width bytes of pixels; the rest of each row is zero, whatever the block held.
+    auto* flipped = static_cast<uint8_t*>(image.baseAddress());
+    const size_t pixelBytes = size_t{mWidth} * 4;
+    const size_t padding = mScratchBufferRowBytes - pixelBytes;
+    for (uint32_t row = 0; row < mHeight; ++row) {
+        uint8_t* to = flipped + size_t{row} * mScratchBufferRowBytes;
+        if (!mReadInverted)
+            std::memcpy(to, destination + size_t{mHeight - 1 - row} * mScratchBufferRowBytes, pixelBytes);
+        if (padding) std::memset(to + pixelBytes, 0, padding);
+    }
+    return true;
 }
 
 void OfflineRenderer::setCompositionPath(std::string_view path) {
@@ -123,6 +203,7 @@ void OfflineRenderer::setCompositionPath(std::string_view path) {
     // so the object stays usable.
     if (mRenderer && mRenderer->loadFile(std::string(path))) return;
     mRenderer = CompositionRenderer::create(mOpenGLContext.get(), mFormat.get(), std::string(path));
+    prepareRenderer();
 }
 
 } // namespace Zelt::Unit

@@ -8,6 +8,17 @@
 // their whole life, also after later renders and after the renderer is gone; a block returns to
 // the pool when its image buffer is freed, so the steady state allocates nothing.
 //
+// Read-back takes the layout the driver reads fastest. Where reading the drawable as GL_RGBA
+// bytes is a plain copy (llvmpipe stores RGBA8 so), the composition renderer draws with red and
+// blue swapped (so callbacks that read its drawable see B, G, R, A in the R, G, B, A channels)
+// and the pixels are read as GL_RGBA; elsewhere they are read as GL_BGRA from an RGBA drawable.
+// Where GL_MESA_pack_invert is offered, GL writes the rows top first straight into the returned
+// buffer; elsewhere they go to a scratch block and are flipped into it. Either way the bytes are
+// the same: B, G, R, A, top row first, and zero past 4 × width in each row.
+//
+// Settings are handed to the composition renderer only where they differ from what it holds, so
+// an unchanged dictionary costs no input writes.
+//
 // Used by one thread at a time. Every GL call runs inside a guard of the renderer's own context,
 // so no thread-wide current context is assumed or changed.
 
@@ -22,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace Zelt::Unit {
 
@@ -47,6 +59,13 @@ public:
     // Test switch: the next `frames` renders of any renderer fail as a failed GL render does
     // (UINT32_MAX: every one; 0 turns it off).
     static void setRenderFailureForTesting(uint32_t frames) noexcept;
+    // Test switch: renderers made while it is on read back as GL_BGRA from an RGBA drawable into
+    // the scratch block and flip the rows on the processor, as drivers without the faster layouts do.
+    static void setPortableReadbackForTesting(bool portable) noexcept;
+    // Whether this renderer reads GL_RGBA bytes from a drawable drawn with red and blue swapped,
+    // and whether GL writes the rows top first itself.
+    bool readsSwappedChannels() const noexcept { return mReadSwapped; }
+    bool readsRowsInverted() const noexcept { return mReadInverted; }
     // Loads another composition into the same context and surface; after a failed load renderer()
     // is null and every frame yields null until a later path loads. An empty path changes nothing.
     void setCompositionPath(std::string_view path);
@@ -65,6 +84,19 @@ private:
         void* bytes = nullptr;
         ~PageBlock();
     };
+    // One settings entry as it was last handed over: the key and value of the dictionary and the
+    // value the composition renderer kept for it (the same, or its clamped or completed form).
+    // Held so that none of them can be freed and its address reused while it is compared.
+    struct AppliedSetting {
+        Platform::Ref<Platform::Object> key;
+        Platform::Ref<Platform::Object> value;
+        Platform::Ref<Platform::Object> kept;
+    };
+
+    void chooseReadback();
+    void prepareRenderer();
+    void applySettings(const Platform::Dictionary& settings);
+    bool readInto(Platform::PixelBuffer& image);
 
     Platform::Ref<Platform::GLPixelBuffer> mPixelBuffer;
     Platform::Ref<Platform::GLContext> mOpenGLContext;
@@ -77,6 +109,9 @@ private:
     // The flipped, top-row-first blocks: one per returned image buffer, from this pool.
     Platform::Ref<Platform::PixelBufferPool> mFlippedBufferPtr;
     uint32_t mScratchBufferRowBytes = 0;
+    bool mReadSwapped = false;
+    bool mReadInverted = false;
+    std::vector<AppliedSetting> mAppliedSettings;
 };
 
 } // namespace Zelt::Unit
