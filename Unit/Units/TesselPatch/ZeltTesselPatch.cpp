@@ -106,11 +106,12 @@ int32_t ZeltTesselPatch::Stop() {
         StopQueuedWork(false);
         mProcessOnSeparateThread.store(false);
     }
-    if (EmptyQueues() != 0) {
-        // Finished frames that the graph never received are gone: the next output says so. The
-        // sequence check cannot, as they did count as output.
+    {
+        // Finished frames that the graph never received are gone: the next output says so (the
+        // sequence check cannot, as they did count as output). Both happen under the state lock,
+        // so that no frame rendered meanwhile on the graph's thread comes out before the mark.
         Utility::HamuMutex::Locker lock(mStateMutex);
-        mPendingDiscontinuityFlags |= kDiscontinuityFlag_FramesMissing;
+        if (EmptyQueues() != 0) mPendingDiscontinuityFlags |= kDiscontinuityFlag_FramesMissing;
     }
     if (mWatermarkInformer) {
         mWatermarkInformer->ResetLevel();
