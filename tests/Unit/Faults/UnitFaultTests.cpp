@@ -171,14 +171,16 @@ TEST_F(UnitFaults, AFailedFrameOnTheWorkerLeavesTheGraphUntouchedAndFlagsTheNext
         for (uint64_t i = fault.failingFrame; i < fault.failingFrame + 2; ++i)
             frames.push_back(frame(i));
         fault.arm(); // the first of the two meets the fault on the worker
+        std::vector<Ref<SampleBuffer>> outputs;
         for (auto& sample : frames) {
             harness.push(std::move(sample));
             Ref<SampleBuffer> out;
             uint32_t flags = 0;
             EXPECT_EQ(harness.render(out, flags), 0) << "the graph's thread sees no failure";
-            EXPECT_FALSE(out);
+            // A fast worker may already have finished the second frame when the call hands out.
+            if (out) outputs.push_back(std::move(out));
         }
-        const auto outputs = collect(harness, 1);
+        if (outputs.empty()) outputs = collect(harness, 1);
         ASSERT_EQ(outputs.size(), 1u);
         EXPECT_EQ(outputs[0]->sequenceNumber(), fault.failingFrame + 1);
         EXPECT_EQ(outputs[0]->discontinuityFlags(), fault.nextFlags);
