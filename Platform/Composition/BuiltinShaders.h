@@ -12,11 +12,19 @@
 
 #include "Platform/Composition/PatchClass.h"
 
+#include <string>
 #include <string_view>
 
 namespace Zelt::Platform {
 
-// The source of a built-in class; empty for Shader, ISF and Macro.
-std::string_view builtinShaderSource(PatchClassKind kind) noexcept;
+// The source of a built-in class; empty for Shader, ISF and Macro. The pointwise classes come
+// from their kernels (see PointwiseKernels.h).
+std::string builtinShaderSource(PatchClassKind kind);
+
+// The Gaussian blur reading its input through `sampleFunction`, GLSL that defines
+// `vec4 zeltBlurSample(vec2 at)` (the class's own samples `uniform sampler2D inputImage`), and
+// writing blue, green, red, alpha when swapRedBlue is set.
+std::string gaussianBlurShaderSource(std::string_view sampleFunction, bool swapRedBlue);
+std::string_view gaussianBlurTextureSample() noexcept;
 
 } // namespace Zelt::Platform

@@ -1,5 +1,6 @@
 #include "Platform/Composition/ImageUploader.h"
 
+#include "Platform/Composition/PointwiseKernels.h"
 #include "Platform/Composition/YCbCrMatrix.h"
 #include "Platform/GL/GLApi.h"
 #include "Platform/GL/GLErrors.h"
@@ -164,118 +165,121 @@ bool isYCbCr(Decoder decoder) noexcept {
            decoder == Decoder::YCbCr444x8 || decoder == Decoder::V210 || decoder == Decoder::V410;
 }
 
-constexpr std::string_view kCommon = R"(#version 330 core
-uniform int imageHeight;
-uniform mat3 yuvMatrix;
-layout(location = 0) out vec4 fragColor;
-// The texel of the top-row-first source that lands on this fragment.
-ivec2 sourcePixel() {
-    ivec2 p = ivec2(gl_FragCoord.xy);
-    return ivec2(p.x, imageHeight - 1 - p.y);
+// The decoders, as GLSL templates ('$' stands for a prefix, see instantiateTemplate): each
+// declares its uniforms and `vec4 $decode(ivec2 p)`, the decoded pixel p of the picture in GL's
+// orientation (p.y = 0 is the picture's bottom row, which the top-row-first source holds last).
+constexpr std::string_view kCommon = R"(
+uniform int $imageHeight;
+uniform mat3 $yuvMatrix;
+// The texel of the top-row-first source that lands on pixel p.
+ivec2 $sourcePixel(ivec2 p) {
+    return ivec2(p.x, $imageHeight - 1 - p.y);
 }
 // Video-range YCbCr in 8-bit units.
-vec4 fromYCbCr(float y, float cb, float cr, float a) {
-    vec3 rgb = yuvMatrix * vec3(y - 16.0, cb - 128.0, cr - 128.0);
+vec4 $fromYCbCr(float y, float cb, float cr, float a) {
+    vec3 rgb = $yuvMatrix * vec3(y - 16.0, cb - 128.0, cr - 128.0);
     return vec4(clamp(rgb, 0.0, 1.0), a);
 }
 )";
 
 constexpr std::string_view kRgba8 = R"(
-uniform sampler2D raw;
-uniform ivec4 order;
-void main() {
-    vec4 t = texelFetch(raw, sourcePixel(), 0);
-    fragColor = vec4(t[order.x], t[order.y], t[order.z], order.w < 0 ? 1.0 : t[order.w]);
+uniform sampler2D $raw;
+uniform ivec4 $order;
+vec4 $reorder(vec4 t) {
+    return vec4(t[$order.x], t[$order.y], t[$order.z], $order.w < 0 ? 1.0 : t[$order.w]);
+}
+vec4 $decode(ivec2 p) {
+    return $reorder(texelFetch($raw, $sourcePixel(p), 0));
 }
 )";
 
 constexpr std::string_view kPacked16 = R"(
-uniform usampler2D raw;
-uniform int packing;
-void main() {
-    uint v = texelFetch(raw, sourcePixel(), 0).r;
-    if (packing == 0)
-        fragColor = vec4(float((v >> 10u) & 31u) / 31.0, float((v >> 5u) & 31u) / 31.0, float(v & 31u) / 31.0, 1.0);
-    else if (packing == 1)
-        fragColor = vec4(float((v >> 11u) & 31u) / 31.0, float((v >> 5u) & 63u) / 63.0, float(v & 31u) / 31.0, 1.0);
+uniform usampler2D $raw;
+uniform int $packing;
+vec4 $decode(ivec2 p) {
+    uint v = texelFetch($raw, $sourcePixel(p), 0).r;
+    if ($packing == 0)
+        return vec4(float((v >> 10u) & 31u) / 31.0, float((v >> 5u) & 31u) / 31.0, float(v & 31u) / 31.0, 1.0);
+    else if ($packing == 1)
+        return vec4(float((v >> 11u) & 31u) / 31.0, float((v >> 5u) & 63u) / 63.0, float(v & 31u) / 31.0, 1.0);
     else
-        fragColor = vec4(float((v >> 11u) & 31u) / 31.0, float((v >> 6u) & 31u) / 31.0,
-                         float((v >> 1u) & 31u) / 31.0, float(v & 1u));
+        return vec4(float((v >> 11u) & 31u) / 31.0, float((v >> 6u) & 31u) / 31.0,
+                    float((v >> 1u) & 31u) / 31.0, float(v & 1u));
 }
 )";
 
 constexpr std::string_view kGray8Inverted = R"(
-uniform sampler2D raw;
-void main() {
-    float g = 1.0 - texelFetch(raw, sourcePixel(), 0).r;
-    fragColor = vec4(g, g, g, 1.0);
+uniform sampler2D $raw;
+vec4 $decode(ivec2 p) {
+    float g = 1.0 - texelFetch($raw, $sourcePixel(p), 0).r;
+    return vec4(g, g, g, 1.0);
 }
 )";
 
 constexpr std::string_view kYCbCr422x8 = R"(
-uniform sampler2D raw;
-uniform ivec4 order;
-void main() {
-    ivec2 p = sourcePixel();
-    vec4 t = texelFetch(raw, ivec2(p.x / 2, p.y), 0) * 255.0;
-    float y = (p.x & 1) == 0 ? t[order.x] : t[order.y];
-    fragColor = fromYCbCr(y, t[order.z], t[order.w], 1.0);
+uniform sampler2D $raw;
+uniform ivec4 $order;
+vec4 $decode(ivec2 pixel) {
+    ivec2 p = $sourcePixel(pixel);
+    vec4 t = texelFetch($raw, ivec2(p.x / 2, p.y), 0) * 255.0;
+    float y = (p.x & 1) == 0 ? t[$order.x] : t[$order.y];
+    return $fromYCbCr(y, t[$order.z], t[$order.w], 1.0);
 }
 )";
 
 constexpr std::string_view kYCbCr422x16 = R"(
-uniform usampler2D raw;
-void main() {
-    ivec2 p = sourcePixel();
-    vec4 t = vec4(texelFetch(raw, ivec2(p.x / 2, p.y), 0)) / 256.0; // Cb Y0 Cr Y1
-    fragColor = fromYCbCr((p.x & 1) == 0 ? t.y : t.w, t.x, t.z, 1.0);
+uniform usampler2D $raw;
+vec4 $decode(ivec2 pixel) {
+    ivec2 p = $sourcePixel(pixel);
+    vec4 t = vec4(texelFetch($raw, ivec2(p.x / 2, p.y), 0)) / 256.0; // Cb Y0 Cr Y1
+    return $fromYCbCr((p.x & 1) == 0 ? t.y : t.w, t.x, t.z, 1.0);
 }
 )";
 
 constexpr std::string_view kYCbCr444x8 = R"(
-uniform sampler2D raw;
-uniform ivec4 order;
-void main() {
-    vec4 t = texelFetch(raw, sourcePixel(), 0);
+uniform sampler2D $raw;
+uniform ivec4 $order;
+vec4 $decode(ivec2 p) {
+    vec4 t = texelFetch($raw, $sourcePixel(p), 0);
     vec4 v = t * 255.0;
-    fragColor = fromYCbCr(v[order.x], v[order.y], v[order.z], order.w < 0 ? 1.0 : t[order.w]);
+    return $fromYCbCr(v[$order.x], v[$order.y], v[$order.z], $order.w < 0 ? 1.0 : t[$order.w]);
 }
 )";
 
 constexpr std::string_view kV210 = R"(
-uniform usampler2D raw;
-float tenBits(uint word, uint shift) { return float((word >> shift) & 1023u) / 4.0; }
-void main() {
-    ivec2 p = sourcePixel();
+uniform usampler2D $raw;
+float $tenBits(uint word, uint shift) { return float((word >> shift) & 1023u) / 4.0; }
+vec4 $decode(ivec2 pixel) {
+    ivec2 p = $sourcePixel(pixel);
     int group = p.x / 6;
     int i = p.x - group * 6;
     int base = group * 4;
-    uint w0 = texelFetch(raw, ivec2(base, p.y), 0).r;
-    uint w1 = texelFetch(raw, ivec2(base + 1, p.y), 0).r;
-    uint w2 = texelFetch(raw, ivec2(base + 2, p.y), 0).r;
-    uint w3 = texelFetch(raw, ivec2(base + 3, p.y), 0).r;
+    uint w0 = texelFetch($raw, ivec2(base, p.y), 0).r;
+    uint w1 = texelFetch($raw, ivec2(base + 1, p.y), 0).r;
+    uint w2 = texelFetch($raw, ivec2(base + 2, p.y), 0).r;
+    uint w3 = texelFetch($raw, ivec2(base + 3, p.y), 0).r;
     float y;
-    if (i == 0) y = tenBits(w0, 10u);
-    else if (i == 1) y = tenBits(w1, 0u);
-    else if (i == 2) y = tenBits(w1, 20u);
-    else if (i == 3) y = tenBits(w2, 10u);
-    else if (i == 4) y = tenBits(w3, 0u);
-    else y = tenBits(w3, 20u);
+    if (i == 0) y = $tenBits(w0, 10u);
+    else if (i == 1) y = $tenBits(w1, 0u);
+    else if (i == 2) y = $tenBits(w1, 20u);
+    else if (i == 3) y = $tenBits(w2, 10u);
+    else if (i == 4) y = $tenBits(w3, 0u);
+    else y = $tenBits(w3, 20u);
     float cb;
     float cr;
-    if (i < 2) { cb = tenBits(w0, 0u); cr = tenBits(w0, 20u); }
-    else if (i < 4) { cb = tenBits(w1, 10u); cr = tenBits(w2, 0u); }
-    else { cb = tenBits(w2, 20u); cr = tenBits(w3, 10u); }
-    fragColor = fromYCbCr(y, cb, cr, 1.0);
+    if (i < 2) { cb = $tenBits(w0, 0u); cr = $tenBits(w0, 20u); }
+    else if (i < 4) { cb = $tenBits(w1, 10u); cr = $tenBits(w2, 0u); }
+    else { cb = $tenBits(w2, 20u); cr = $tenBits(w3, 10u); }
+    return $fromYCbCr(y, cb, cr, 1.0);
 }
 )";
 
 constexpr std::string_view kV410 = R"(
-uniform usampler2D raw;
-void main() {
-    uint w = texelFetch(raw, sourcePixel(), 0).r;
-    fragColor = fromYCbCr(float((w >> 12u) & 1023u) / 4.0, float((w >> 2u) & 1023u) / 4.0,
-                          float((w >> 22u) & 1023u) / 4.0, 1.0);
+uniform usampler2D $raw;
+vec4 $decode(ivec2 p) {
+    uint w = texelFetch($raw, $sourcePixel(p), 0).r;
+    return $fromYCbCr(float((w >> 12u) & 1023u) / 4.0, float((w >> 2u) & 1023u) / 4.0,
+                      float((w >> 22u) & 1023u) / 4.0, 1.0);
 }
 )";
 
@@ -294,6 +298,15 @@ constexpr DecoderSource kDecoderSources[] = {
     {Decoder::V210, "upload.v210", kV210},
     {Decoder::V410, "upload.v410", kV410},
 };
+
+const DecoderSource& decoderSourceFor(Decoder decoder) noexcept {
+    for (const auto& source : kDecoderSources)
+        if (source.decoder == decoder) return source;
+    return kDecoderSources[0];
+}
+
+// The prefix of the decoding pass's own names.
+constexpr std::string_view kPassPrefix = "upload_";
 
 // Row length (in texels) and alignment that make GL step exactly bytesPerRow from row to row;
 // false when no pair does.
@@ -322,8 +335,7 @@ bool ImageUploader::supportsPixelFormat(uint32_t pixelFormat) noexcept {
     return layoutFor(pixelFormat) != nullptr;
 }
 
-bool ImageUploader::upload(const PixelBuffer& image, RenderResources& resources, RenderTarget* result,
-                           std::string* error) {
+bool ImageUploader::uploadRaw(const PixelBuffer& image, std::string* error) {
     auto fail = [&](std::string message) {
         if (error) *error = std::move(message);
         return false;
@@ -339,17 +351,6 @@ bool ImageUploader::upload(const PixelBuffer& image, RenderResources& resources,
         static_cast<size_t>(rawWidth) * static_cast<size_t>(layout->texelBytes) > bytesPerRow)
         return fail("the image's rows are too short for its width");
 
-    const DecoderSource* decoder = nullptr;
-    for (const auto& source : kDecoderSources)
-        if (source.decoder == layout->decoder) decoder = &source;
-    const ShaderProgram* program = resources.findProgram(decoder->key);
-    if (!program) {
-        std::string compileError;
-        program =
-            resources.program(decoder->key, std::string(kCommon) + std::string(decoder->body), &compileError);
-        if (!program) return fail("the upload decoder failed: " + compileError);
-    }
-
     takeGLError();
     if (!mRaw) glGenTextures(1, &mRaw);
     glActiveTexture(GL_TEXTURE0);
@@ -357,8 +358,13 @@ bool ImageUploader::upload(const PixelBuffer& image, RenderResources& resources,
     if (mRawFormat != layout->pixelFormat || mRawWidth != rawWidth || mRawHeight != height) {
         glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(layout->internalFormat), rawWidth, height, 0,
                      layout->format, layout->type, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        // Decoders fetch texels; only the reordering decoder's texels are also sampled filtered
+        // (integer textures must stay unfiltered to be complete).
+        const GLint filter = layout->decoder == Decoder::Rgba8 ? GL_LINEAR : GL_NEAREST;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         mRawFormat = layout->pixelFormat;
         mRawWidth = rawWidth;
@@ -387,33 +393,102 @@ bool ImageUploader::upload(const PixelBuffer& image, RenderResources& resources,
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
+    if (const GLenum glError = takeGLError(); glError != GL_NO_ERROR)
+        return fail(std::string("uploading the image failed: ") + nameOfGLError(glError));
 
-    if (mDecoded.width != width || mDecoded.height != height) {
+    mUploadedFormat = layout->pixelFormat;
+    mWidth = width;
+    mHeight = height;
+    mYuvMatrix = yCbCrToRgbMatrix(yCbCrMatrixForImage(image));
+    return true;
+}
+
+bool ImageUploader::decode(RenderResources& resources, RenderTarget* result, std::string* error) {
+    auto fail = [&](std::string message) {
+        if (error) *error = std::move(message);
+        return false;
+    };
+    const UploadLayout* layout = layoutFor(mUploadedFormat);
+    if (!layout) return fail("no image was uploaded");
+    const DecoderSource& decoder = decoderSourceFor(layout->decoder);
+    const ShaderProgram* program = resources.findProgram(decoder.key);
+    if (!program) {
+        std::string compileError;
+        const std::string source = "#version 330 core\nlayout(location = 0) out vec4 fragColor;\n" +
+                                   decoderFunction(kPassPrefix) +
+                                   "void main() {\n    fragColor = " + std::string(kPassPrefix) +
+                                   "decode(ivec2(gl_FragCoord.xy));\n}\n";
+        program = resources.program(decoder.key, source, &compileError);
+        if (!program) return fail("the upload decoder failed: " + compileError);
+        mPassUniforms = decoderUniforms(*program, kPassPrefix);
+    } else if (mPassProgram != program) {
+        mPassUniforms = decoderUniforms(*program, kPassPrefix);
+    }
+    mPassProgram = program;
+
+    takeGLError();
+    if (mDecoded.width != mWidth || mDecoded.height != mHeight) {
         mDecoded.destroy();
-        mDecoded = RenderTarget::create(width, height);
+        mDecoded = RenderTarget::create(mWidth, mHeight);
         if (!mDecoded.texture)
-            return fail("no render target of " + std::to_string(width) + "x" + std::to_string(height));
+            return fail("no render target of " + std::to_string(mWidth) + "x" + std::to_string(mHeight));
     }
     glBindFramebuffer(GL_FRAMEBUFFER, mDecoded.framebuffer);
-    glViewport(0, 0, width, height);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, mRaw); // making the target above bound its own texture
+    glViewport(0, 0, mWidth, mHeight);
     glUseProgram(program->name());
-    glUniform1i(program->location("raw"), 0);
-    glUniform1i(program->location("imageHeight"), height);
-    if (const GLint order = program->location("order"); order >= 0)
-        glUniform4i(order, layout->order[0], layout->order[1], layout->order[2], layout->order[3]);
-    if (const GLint packing = program->location("packing"); packing >= 0)
-        glUniform1i(packing, layout->packing);
-    if (isYCbCr(layout->decoder)) {
-        const auto matrix = yCbCrToRgbMatrix(yCbCrMatrixForImage(image));
-        glUniformMatrix3fv(program->location("yuvMatrix"), 1, GL_FALSE, matrix.data());
-    }
+    setDecoderUniforms(mPassUniforms, 0); // making the target above bound its own texture
     resources.drawFullFrame();
     if (const GLenum glError = takeGLError(); glError != GL_NO_ERROR)
         return fail(std::string("uploading the image failed: ") + nameOfGLError(glError));
     *result = mDecoded;
     return true;
+}
+
+bool ImageUploader::upload(const PixelBuffer& image, RenderResources& resources, RenderTarget* result,
+                           std::string* error) {
+    return uploadRaw(image, error) && decode(resources, result, error);
+}
+
+std::string ImageUploader::decoderFunction(std::string_view prefix) const {
+    const UploadLayout* layout = layoutFor(mUploadedFormat);
+    if (!layout) return {};
+    return instantiateTemplate(kCommon, prefix) +
+           instantiateTemplate(decoderSourceFor(layout->decoder).body, prefix);
+}
+
+ImageUploader::DecoderUniforms ImageUploader::decoderUniforms(const ShaderProgram& program,
+                                                              std::string_view prefix) {
+    const std::string p(prefix);
+    DecoderUniforms uniforms;
+    uniforms.raw = program.location(p + "raw");
+    uniforms.imageHeight = program.location(p + "imageHeight");
+    uniforms.order = program.location(p + "order");
+    uniforms.packing = program.location(p + "packing");
+    uniforms.yuvMatrix = program.location(p + "yuvMatrix");
+    return uniforms;
+}
+
+void ImageUploader::setDecoderUniforms(const DecoderUniforms& uniforms, int32_t unit) const {
+    const UploadLayout* layout = layoutFor(mUploadedFormat);
+    if (!layout) return;
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+    glBindTexture(GL_TEXTURE_2D, mRaw);
+    if (uniforms.raw >= 0) glUniform1i(uniforms.raw, unit);
+    if (uniforms.imageHeight >= 0) glUniform1i(uniforms.imageHeight, mHeight);
+    if (uniforms.order >= 0)
+        glUniform4i(uniforms.order, layout->order[0], layout->order[1], layout->order[2], layout->order[3]);
+    if (uniforms.packing >= 0) glUniform1i(uniforms.packing, layout->packing);
+    if (uniforms.yuvMatrix >= 0 && isYCbCr(layout->decoder))
+        glUniformMatrix3fv(uniforms.yuvMatrix, 1, GL_FALSE, mYuvMatrix.data());
+}
+
+bool ImageUploader::decodesByReordering() const noexcept {
+    return reordersPixelFormat(mUploadedFormat);
+}
+
+bool ImageUploader::reordersPixelFormat(uint32_t pixelFormat) noexcept {
+    const UploadLayout* layout = layoutFor(pixelFormat);
+    return layout && layout->decoder == Decoder::Rgba8;
 }
 
 void ImageUploader::release() noexcept {
@@ -422,6 +497,9 @@ void ImageUploader::release() noexcept {
     mRaw = 0;
     mRawFormat = 0;
     mRawWidth = mRawHeight = 0;
+    mUploadedFormat = 0;
+    mWidth = mHeight = 0;
+    mPassProgram = nullptr;
 }
 
 } // namespace Zelt::Platform

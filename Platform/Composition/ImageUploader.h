@@ -10,8 +10,10 @@
 #include "Platform/Composition/RenderResources.h"
 #include "Platform/Composition/RenderTargetPool.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Zelt::Platform {
 
@@ -29,18 +31,57 @@ public:
     // failure.
     bool upload(const PixelBuffer& image, RenderResources& resources, RenderTarget* result,
                 std::string* error);
+    // The two halves of upload: the image's bytes into the raw texture, then the decoding pass
+    // into the decoded target. A pass may instead decode the raw texture itself (below).
+    bool uploadRaw(const PixelBuffer& image, std::string* error);
+    bool decode(RenderResources& resources, RenderTarget* result, std::string* error);
 
     void release() noexcept;
 
     // Whether `pixelFormat` is one of the formats uploads accept.
     static bool supportsPixelFormat(uint32_t pixelFormat) noexcept;
+    // Whether the decoder of the pixel format only reorders channels (see decodesByReordering).
+    static bool reordersPixelFormat(uint32_t pixelFormat) noexcept;
+
+    // Size of the last raw upload (0 before one).
+    int32_t width() const noexcept { return mWidth; }
+    int32_t height() const noexcept { return mHeight; }
+
+    // Decoding inside another pass. decoderFunction is the GLSL of the last upload's decoder: its
+    // uniforms and `vec4 <prefix>decode(ivec2 p)`, the decoded pixel p in GL's orientation, exactly
+    // as the decoding pass writes it before its target rounds it to 8 bits. Every name it declares
+    // starts with the prefix. For decodesByReordering formats (the 8-bit RGB ones) it also declares
+    // `vec4 <prefix>reorder(vec4 texel)`, which makes a sample of the raw texture (linear, clamped
+    // to the edges) a sample of the picture turned upside down, so `reorder(texture(raw,
+    // vec2(u, 1.0 - v)))` equals sampling the decoded target at (u, v) where samples fall on texel
+    // centres.
+    struct DecoderUniforms {
+        int32_t raw = -1;
+        int32_t imageHeight = -1;
+        int32_t order = -1;
+        int32_t packing = -1;
+        int32_t yuvMatrix = -1;
+    };
+    std::string decoderFunction(std::string_view prefix) const;
+    static DecoderUniforms decoderUniforms(const ShaderProgram& program, std::string_view prefix);
+    // Binds the raw texture to texture unit `unit` and sets the decoder's uniforms of the program
+    // in use.
+    void setDecoderUniforms(const DecoderUniforms& uniforms, int32_t unit) const;
+    bool decodesByReordering() const noexcept;
 
 private:
     uint32_t mRaw = 0;
     uint32_t mRawFormat = 0; // pixel format the raw texture was made for
     int32_t mRawWidth = 0;
     int32_t mRawHeight = 0;
+    // The last raw upload.
+    uint32_t mUploadedFormat = 0;
+    int32_t mWidth = 0;
+    int32_t mHeight = 0;
+    std::array<float, 9> mYuvMatrix{};
     RenderTarget mDecoded;
+    const ShaderProgram* mPassProgram = nullptr;
+    DecoderUniforms mPassUniforms;
 };
 
 } // namespace Zelt::Platform

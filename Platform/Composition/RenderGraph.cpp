@@ -1,13 +1,19 @@
 #include "Platform/Composition/RenderGraph.h"
 
 #include "Platform/Composition/ISF/Program.h"
+#include "Platform/Composition/PatchClass.h"
+#include "Platform/Composition/PointwiseKernels.h"
 #include "Platform/Composition/RenderPlan.h"
+#include "Platform/Composition/ShaderNode.h"
 #include "Platform/GL/GLApi.h"
 #include "Platform/GL/GLContext.h"
 #include "Platform/GL/GLContextGuard.h"
 #include "Platform/GL/GLDisplay.h"
 #include "Platform/GL/GLErrors.h"
 #include "Platform/Media/PixelBuffer.h"
+
+#include <algorithm>
+#include <atomic>
 
 namespace Zelt::Platform {
 
@@ -38,7 +44,13 @@ bool needsCompiling(const PatchSpec& patch) {
     return patch.className == "Shader" || patch.className == "ISF";
 }
 
+std::atomic<bool> sFusion{true};
+
 } // namespace
+
+void RenderGraph::setFusionForTesting(bool enabled) noexcept {
+    sFusion.store(enabled);
+}
 
 RenderGraph::RenderGraph(const Composition& composition) : mComposition(composition) {}
 
@@ -51,7 +63,13 @@ RenderGraph::~RenderGraph() {
 
 std::unique_ptr<RenderGraph> RenderGraph::create(const Composition& composition, std::string* error) {
     std::unique_ptr<RenderGraph> graph(new RenderGraph(composition));
+    graph->mFuse = sFusion.load();
     for (const auto& node : composition.plan().nodes()) {
+        const PatchClass* patchClass = findPatchClass(node.patch->className);
+        if (patchClass && isPointwiseClass(patchClass->kind)) {
+            graph->mNodes.push_back(nullptr); // computed by generated passes
+            continue;
+        }
         std::string log;
         auto renderNode = RenderNode::create(*node.patch, graph->mResources, &log);
         if (!renderNode) {
@@ -63,13 +81,64 @@ std::unique_ptr<RenderGraph> RenderGraph::create(const Composition& composition,
     const size_t inputs = composition.inputPorts().size();
     for (size_t i = 0; i < inputs; ++i)
         graph->mUploaders.push_back(std::make_unique<ImageUploader>());
-    graph->mUploaded.resize(inputs);
-    graph->mUploadedThisFrame.resize(inputs);
+    graph->mDecoded.resize(inputs);
+    graph->mFrameInputs.resize(inputs);
     graph->mNodeTargets.resize(graph->mNodes.size(), SIZE_MAX);
     const auto& outputs = composition.document().outputs;
     for (size_t i = 0; i < outputs.size(); ++i)
         if (outputs[i].port.key == kCompositionOutputImageKey) graph->mOutput = i;
     return graph;
+}
+
+void RenderGraph::planFrame(const CompositionInputValues& values, const Target& drawable) {
+    for (size_t i = 0; i < mFrameInputs.size(); ++i) {
+        FrameInput& input = mFrameInputs[i];
+        const auto* image = cast<PixelBuffer>(values.at(i));
+        input.image = image != nullptr;
+        input.width = image ? image->width() : 0;
+        input.height = image ? image->height() : 0;
+        input.reorders = image && ImageUploader::reordersPixelFormat(image->pixelFormat());
+        input.pixelFormat = image ? image->pixelFormat() : 0;
+    }
+    if (mPlanned && drawable.width == mPlannedWidth && drawable.height == mPlannedHeight &&
+        drawable.swapRedBlue == mPlannedSwap && mFrameInputs == mPlannedInputs)
+        return;
+    mFramePlan = FramePlan::build(mComposition.plan(), *mOutput, mFrameInputs, drawable.width,
+                                  drawable.height, drawable.swapRedBlue, mFuse);
+    mPasses.clear();
+    mPasses.resize(mFramePlan.passes.size());
+    size_t slots = 0;
+    for (const auto& sources : mFramePlan.slots)
+        slots = std::max(slots, sources.size());
+    mSlotTextures.assign(slots, 0);
+    mPlannedInputs = mFrameInputs;
+    mPlannedWidth = drawable.width;
+    mPlannedHeight = drawable.height;
+    mPlannedSwap = drawable.swapRedBlue;
+    mPlanned = true;
+}
+
+RenderTarget RenderGraph::imageOf(PlanSource::Kind kind, size_t index) const {
+    if (kind == PlanSource::Kind::NodeOutput) return mPool.at(mNodeTargets[index]);
+    if (kind == PlanSource::Kind::PublishedInput && index < mDecoded.size()) return mDecoded[index];
+    return {};
+}
+
+void RenderGraph::prepareInputs(size_t node, const CompositionInputValues& values) {
+    const PlanNode& planNode = mComposition.plan().nodes()[node];
+    mInputs.resize(planNode.inputs.size());
+    for (size_t port = 0; port < planNode.inputs.size(); ++port) {
+        const PlanSource& source = planNode.inputs[port];
+        NodeInput& input = mInputs[port];
+        input = {};
+        if (planNode.patch->inputPorts[port].type == CompositionValueType::Image) {
+            input.image = imageOf(source.kind, source.index);
+        } else if (source.kind == PlanSource::Kind::Literal) {
+            input.value = source.literal.get();
+        } else if (source.kind == PlanSource::Kind::PublishedInput) {
+            input.value = values.at(source.index);
+        }
+    }
 }
 
 bool RenderGraph::render(const Timing& timing, const CompositionInputValues& values, const Target& drawable,
@@ -95,38 +164,9 @@ bool RenderGraph::render(const Timing& timing, const CompositionInputValues& val
 
     mPool.setSize(width, height);
     mPool.releaseAll();
-    mUploadedThisFrame.assign(mUploadedThisFrame.size(), false);
-    const RenderPlan& plan = mComposition.plan();
-    std::string uploadError;
-    bool uploadFailed = false;
-
-    auto imageOf = [&](const PlanSource& source) -> RenderTarget {
-        switch (source.kind) {
-        case PlanSource::Kind::NodeOutput:
-            return mPool.at(mNodeTargets[source.index]);
-        case PlanSource::Kind::PublishedInput: {
-            const size_t i = source.index;
-            if (!mUploadedThisFrame[i]) {
-                mUploadedThisFrame[i] = true;
-                mUploaded[i] = {};
-                if (const auto* image = cast<PixelBuffer>(values.at(i))) {
-                    if (!mUploaders[i]->upload(*image, mResources, &mUploaded[i], &uploadError)) {
-                        uploadFailed = true;
-                        mUploaded[i] = {};
-                    }
-                }
-            }
-            return mUploaded[i];
-        }
-        default:
-            return {};
-        }
-    };
-    auto valueOf = [&](const PlanSource& source) -> const Object* {
-        if (source.kind == PlanSource::Kind::Literal) return source.literal.get();
-        if (source.kind == PlanSource::Kind::PublishedInput) return values.at(source.index);
-        return nullptr;
-    };
+    planFrame(values, drawable);
+    for (auto& decoded : mDecoded)
+        decoded = {};
 
     NodeFrame frame{mResources,
                     mPool,
@@ -136,52 +176,112 @@ bool RenderGraph::render(const Timing& timing, const CompositionInputValues& val
                     timing.timeDelta,
                     timing.frameIndex,
                     Isf::FrameContext::dateNow()};
-    const auto& nodes = plan.nodes();
-    for (size_t n = 0; n < nodes.size(); ++n) {
-        const PlanNode& node = nodes[n];
-        if (!node.needed) continue;
-        mInputs.resize(node.inputs.size());
-        for (size_t port = 0; port < node.inputs.size(); ++port) {
-            NodeInput& input = mInputs[port];
-            input = {};
-            if (node.patch->inputPorts[port].type == CompositionValueType::Image)
-                input.image = imageOf(node.inputs[port]);
-            else
-                input.value = valueOf(node.inputs[port]);
-        }
-        if (uploadFailed) return fail(uploadError);
+    const RenderTarget drawableTarget{0, framebuffer, width, height};
+    auto acquireFor = [&](size_t node) {
         const size_t target = mPool.acquire();
-        if (target == SIZE_MAX)
-            return fail("no render target of " + std::to_string(width) + "x" + std::to_string(height));
-        mNodeTargets[n] = target;
-        std::string nodeError;
-        if (!mNodes[n]->render(frame, mInputs, mPool.at(target), &nodeError))
-            return fail(mComposition.path() + ": " + nodeError);
-        for (const auto& source : node.inputs)
-            if (source.kind == PlanSource::Kind::NodeOutput && nodes[source.index].lastUse == n)
-                mPool.release(mNodeTargets[source.index]);
+        mNodeTargets[node] = target;
+        return target;
+    };
+    for (const FrameStep& step : mFramePlan.steps) {
+        switch (step.kind) {
+        case FrameStep::Kind::Upload: {
+            std::string uploadError;
+            if (!mUploaders[step.index]->uploadRaw(*cast<PixelBuffer>(values.at(step.index)), &uploadError))
+                return fail(uploadError);
+            break;
+        }
+        case FrameStep::Kind::Decode: {
+            std::string uploadError;
+            if (!mUploaders[step.index]->decode(mResources, &mDecoded[step.index], &uploadError)) {
+                mDecoded[step.index] = {};
+                return fail(uploadError);
+            }
+            break;
+        }
+        case FrameStep::Kind::Node:
+        case FrameStep::Kind::Blur: {
+            prepareInputs(step.index, values);
+            RenderTarget output = drawableTarget;
+            if (!step.toDrawable) {
+                const size_t target = acquireFor(step.index);
+                if (target == SIZE_MAX)
+                    return fail("no render target of " + std::to_string(width) + "x" +
+                                std::to_string(height));
+                output = mPool.at(target);
+            }
+            std::string nodeError;
+            bool rendered = false;
+            if (step.kind == FrameStep::Kind::Blur) {
+                const PlanNode& node = mComposition.plan().nodes()[step.index];
+                const ImageUploader* rawSource = nullptr;
+                size_t port = 0;
+                if (step.blurFromRaw && node.patch->findInputPort("inputImage", &port))
+                    rawSource = mUploaders[node.inputs[port].index].get();
+                rendered = static_cast<GaussianBlurNode&>(*mNodes[step.index])
+                               .renderRouted(frame, mInputs, output, rawSource,
+                                             step.toDrawable && drawable.swapRedBlue, &nodeError);
+            } else {
+                rendered = mNodes[step.index]->render(frame, mInputs, output, &nodeError);
+            }
+            if (!rendered) return fail(mComposition.path() + ": " + nodeError);
+            break;
+        }
+        case FrameStep::Kind::Pass: {
+            auto& pass = mPasses[step.pass];
+            if (!pass) {
+                std::string passError;
+                pass = FusedPass::create(mFramePlan.passes[step.pass], mComposition.plan(), mUploaders,
+                                         mResources, &passError);
+                if (!pass) return fail(mComposition.path() + ": " + passError);
+            }
+            const SlotSources& slots = mFramePlan.slots[step.pass];
+            for (size_t slot = 0; slot < slots.size(); ++slot)
+                mSlotTextures[slot] = imageOf(slots[slot].kind, slots[slot].index).texture;
+            RenderTarget output = drawableTarget;
+            if (!step.toDrawable) {
+                const size_t target = acquireFor(step.index);
+                if (target == SIZE_MAX)
+                    return fail("no render target of " + std::to_string(width) + "x" +
+                                std::to_string(height));
+                output = mPool.at(target);
+            }
+            pass->draw(values, std::span<const uint32_t>(mSlotTextures.data(), slots.size()), mUploaders,
+                       mResources, output.framebuffer, output.width, output.height);
+            break;
+        }
+        case FrameStep::Kind::Copy: {
+            const RenderTarget output = imageOf(step.source.kind, step.source.index);
+            glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+            glViewport(0, 0, width, height);
+            if (!output.texture) {
+                glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+                glClear(GL_COLOR_BUFFER_BIT);
+                break;
+            }
+            std::string log;
+            const ShaderProgram* copy =
+                drawable.swapRedBlue ? mResources.program("copyToDrawable.bgra", kCopyToDrawableSwapped, &log)
+                                     : mResources.program("copyToDrawable", kCopyToDrawable, &log);
+            if (!copy) return fail("the final copy failed: " + log);
+            glUseProgram(copy->name());
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, output.texture);
+            glUniform1i(copy->location("image"), 0);
+            glUniform1i(copy->location("exact"), output.width == width && output.height == height);
+            mResources.drawFullFrame();
+            break;
+        }
+        case FrameStep::Kind::ClearDrawable:
+            glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+            glViewport(0, 0, width, height);
+            glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            break;
+        }
+        for (size_t node : step.releases)
+            mPool.release(mNodeTargets[node]);
     }
-
-    const RenderTarget output = imageOf(plan.outputs()[*mOutput]);
-    if (uploadFailed) return fail(uploadError);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glViewport(0, 0, width, height);
-    if (output.texture) {
-        std::string log;
-        const ShaderProgram* copy =
-            drawable.swapRedBlue ? mResources.program("copyToDrawable.bgra", kCopyToDrawableSwapped, &log)
-                                 : mResources.program("copyToDrawable", kCopyToDrawable, &log);
-        if (!copy) return fail("the final copy failed: " + log);
-        glUseProgram(copy->name());
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, output.texture);
-        glUniform1i(copy->location("image"), 0);
-        glUniform1i(copy->location("exact"), output.width == width && output.height == height);
-        mResources.drawFullFrame();
-    } else {
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
     mPool.releaseAll();
     if (const GLenum glError = takeGLError(); glError != GL_NO_ERROR)
         return fail(std::string("rendering failed: ") + nameOfGLError(glError));

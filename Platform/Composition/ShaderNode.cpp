@@ -1,7 +1,9 @@
 #include "Platform/Composition/ShaderNode.h"
 
 #include "Platform/Composition/BuiltinShaders.h"
+#include "Platform/Composition/ImageUploader.h"
 #include "Platform/Composition/PatchClass.h"
+#include "Platform/Composition/PortUniform.h"
 #include "Platform/Composition/ShaderSource.h"
 #include "Platform/Core/String.h"
 #include "Platform/GL/GLApi.h"
@@ -11,34 +13,6 @@
 namespace Zelt::Platform {
 
 namespace {
-
-void setUniform(int32_t location, uint32_t type, const Object* value) {
-    float c[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    readCompositionComponents(value, c);
-    switch (type) {
-    case GL_FLOAT:
-        glUniform1f(location, c[0]);
-        break;
-    case GL_FLOAT_VEC2:
-        glUniform2f(location, c[0], c[1]);
-        break;
-    case GL_FLOAT_VEC3:
-        glUniform3f(location, c[0], c[1], c[2]);
-        break;
-    case GL_FLOAT_VEC4:
-        glUniform4f(location, c[0], c[1], c[2], c[3]);
-        break;
-    case GL_INT:
-    case GL_BOOL:
-        glUniform1i(location, static_cast<GLint>(c[0]));
-        break;
-    case GL_UNSIGNED_INT:
-        glUniform1ui(location, c[0] > 0.0f ? static_cast<GLuint>(c[0]) : 0u);
-        break;
-    default:
-        break;
-    }
-}
 
 bool isSampler(uint32_t type) {
     return type == GL_SAMPLER_2D;
@@ -87,7 +61,7 @@ void ShaderNode::prepare(const NodeFrame& frame, std::span<const NodeInput> inpu
             if (mBlendModes && mPatch.inputPorts[binding.port].key == "mode")
                 glUniform1i(binding.location, std::max(blendModeFromName(text->view()), 0));
         } else {
-            setUniform(binding.location, binding.type, input.value);
+            setPortUniform(binding.location, binding.type, input.value);
         }
     }
     if (const GLint time = mProgram.location("TIME"); time >= 0)
@@ -107,36 +81,80 @@ bool ShaderNode::render(const NodeFrame& frame, std::span<const NodeInput> input
     return true;
 }
 
-std::unique_ptr<GaussianBlurNode> GaussianBlurNode::create(const PatchSpec& patch, RenderResources& resources,
-                                                           std::string* error) {
+namespace {
+
+// The blur's first pass reading an uploaded 8-bit RGB image's raw texture, turned upright.
+constexpr std::string_view kRawSourcePrefix = "zeltSource_";
+
+std::string rawSampleFunction(const ImageUploader& source) {
+    return source.decoderFunction(kRawSourcePrefix) +
+           "vec4 zeltBlurSample(vec2 at) {\n"
+           "    return zeltSource_reorder(texture(zeltSource_raw, vec2(at.x, 1.0 - at.y)));\n"
+           "}\n";
+}
+
+std::unique_ptr<ShaderNode> blurVariant(const PatchSpec& patch, const std::string& key,
+                                        std::string_view sampleFunction, bool swapRedBlue,
+                                        RenderResources& resources, std::string* error) {
     std::string log;
-    auto source = buildShaderFragmentSource(builtinShaderSource(PatchClassKind::GaussianBlur), &log);
-    const ShaderProgram* program = source ? resources.program("GaussianBlur", *source, &log) : nullptr;
-    if (!program) {
+    auto source = buildShaderFragmentSource(gaussianBlurShaderSource(sampleFunction, swapRedBlue), &log);
+    if (!source) {
         if (error) *error = "patch \"" + patch.qualifiedId + "\": " + log;
         return nullptr;
     }
-    return std::unique_ptr<GaussianBlurNode>(new GaussianBlurNode(patch, *program));
+    return ShaderNode::create(patch, key, *source, resources, error);
+}
+
+} // namespace
+
+std::unique_ptr<GaussianBlurNode> GaussianBlurNode::create(const PatchSpec& patch, RenderResources& resources,
+                                                           std::string* error) {
+    auto plain = blurVariant(patch, "GaussianBlur", gaussianBlurTextureSample(), false, resources, error);
+    if (!plain) return nullptr;
+    return std::unique_ptr<GaussianBlurNode>(new GaussianBlurNode(patch, std::move(plain)));
 }
 
 bool GaussianBlurNode::render(const NodeFrame& frame, std::span<const NodeInput> inputs,
                               const RenderTarget& output, std::string* error) {
-    const size_t across = frame.pool.acquire();
-    if (across == SIZE_MAX) {
-        if (error) *error = "patch \"" + mPatch.qualifiedId + "\": no render target for the blur";
+    return renderRouted(frame, inputs, output, nullptr, false, error);
+}
+
+bool GaussianBlurNode::renderRouted(const NodeFrame& frame, std::span<const NodeInput> inputs,
+                                    const RenderTarget& output, const ImageUploader* rawSource,
+                                    bool swapRedBlue, std::string* error) {
+    auto fail = [&](const std::string& message) {
+        if (error) *error = "patch \"" + mPatch.qualifiedId + "\": " + message;
         return false;
+    };
+    if (rawSource && !mFromRaw) {
+        std::string log;
+        mFromRaw = blurVariant(mPatch, "GaussianBlur.fromRaw", rawSampleFunction(*rawSource), false,
+                               frame.resources, &log);
+        if (!mFromRaw) return fail(log);
+        mRawUniforms = ImageUploader::decoderUniforms(mFromRaw->program(), kRawSourcePrefix);
     }
-    const GLint direction = mProgram.location("direction");
-    prepare(frame, inputs, frame.pool.at(across));
-    glUniform2f(direction, 1.0f, 0.0f);
+    if (swapRedBlue && !mSwapped) {
+        std::string log;
+        mSwapped = blurVariant(mPatch, "GaussianBlur.bgra", gaussianBlurTextureSample(), true,
+                               frame.resources, &log);
+        if (!mSwapped) return fail(log);
+    }
+    const size_t across = frame.pool.acquire();
+    if (across == SIZE_MAX) return fail("no render target for the blur");
+
+    const ShaderNode& first = rawSource ? *mFromRaw : *mPlain;
+    first.prepare(frame, inputs, frame.pool.at(across));
+    if (rawSource) rawSource->setDecoderUniforms(mRawUniforms, 0);
+    glUniform2f(first.program().location("direction"), 1.0f, 0.0f);
     frame.resources.drawFullFrame();
 
     mSecondPass.assign(inputs.begin(), inputs.end());
     size_t imagePort = 0;
     mPatch.findInputPort("inputImage", &imagePort);
     mSecondPass[imagePort].image = frame.pool.at(across);
-    prepare(frame, mSecondPass, output);
-    glUniform2f(direction, 0.0f, 1.0f);
+    const ShaderNode& second = swapRedBlue ? *mSwapped : *mPlain;
+    second.prepare(frame, mSecondPass, output);
+    glUniform2f(second.program().location("direction"), 0.0f, 1.0f);
     frame.resources.drawFullFrame();
     frame.pool.release(across);
     return true;

@@ -4,6 +4,7 @@
 // TIMEDELTA, RENDERSIZE and FRAMEINDEX. Image ports take texture units in port order; an image
 // connected to nothing reads as transparent black. Ports without an active uniform are ignored.
 
+#include "Platform/Composition/ImageUploader.h"
 #include "Platform/Composition/RenderNode.h"
 #include "Platform/Composition/ShaderProgram.h"
 
@@ -22,10 +23,12 @@ public:
     bool render(const NodeFrame& frame, std::span<const NodeInput> inputs, const RenderTarget& output,
                 std::string* error) override;
 
-protected:
-    ShaderNode(const PatchSpec& patch, const ShaderProgram& program);
     // Binds the output, the program, its uniforms and textures.
     void prepare(const NodeFrame& frame, std::span<const NodeInput> inputs, const RenderTarget& output) const;
+    const ShaderProgram& program() const noexcept { return mProgram; }
+
+protected:
+    ShaderNode(const PatchSpec& patch, const ShaderProgram& program);
 
     const PatchSpec& mPatch;
     const ShaderProgram& mProgram;
@@ -42,15 +45,28 @@ private:
 };
 
 // The separable blur: the same program twice, across then up, through a pooled target.
-class GaussianBlurNode final : public ShaderNode {
+class GaussianBlurNode final : public RenderNode {
 public:
     static std::unique_ptr<GaussianBlurNode> create(const PatchSpec& patch, RenderResources& resources,
                                                     std::string* error);
     bool render(const NodeFrame& frame, std::span<const NodeInput> inputs, const RenderTarget& output,
                 std::string* error) override;
+    // The same blur, with the first pass reading the raw texture of `rawSource` (an uploader of a
+    // decodesByReordering format whose image has the frame's size) where it would read the
+    // decoded image, and the second pass writing blue, green, red, alpha when swapRedBlue is set.
+    // Samples fall on texel centres, so the result is the same as through the decoded image.
+    bool renderRouted(const NodeFrame& frame, std::span<const NodeInput> inputs, const RenderTarget& output,
+                      const ImageUploader* rawSource, bool swapRedBlue, std::string* error);
 
 private:
-    using ShaderNode::ShaderNode;
+    GaussianBlurNode(const PatchSpec& patch, std::unique_ptr<ShaderNode> plain)
+        : mPatch(patch), mPlain(std::move(plain)) {}
+
+    const PatchSpec& mPatch;
+    std::unique_ptr<ShaderNode> mPlain;
+    std::unique_ptr<ShaderNode> mFromRaw; // variants made on first use
+    std::unique_ptr<ShaderNode> mSwapped;
+    ImageUploader::DecoderUniforms mRawUniforms;
     std::vector<NodeInput> mSecondPass; // kept so that frames do not allocate
 };
 

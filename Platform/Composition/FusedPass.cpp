@@ -1,0 +1,163 @@
+#include "Platform/Composition/FusedPass.h"
+
+#include "Platform/Composition/PatchClass.h"
+#include "Platform/Composition/PointwiseKernels.h"
+#include "Platform/Composition/PortUniform.h"
+#include "Platform/Core/String.h"
+#include "Platform/GL/GLApi.h"
+
+#include <algorithm>
+
+namespace Zelt::Platform {
+
+namespace {
+
+std::string stagePrefix(size_t node) {
+    return "n" + std::to_string(node) + "_";
+}
+
+std::string inputPrefix(size_t input) {
+    return "in" + std::to_string(input) + "_";
+}
+
+std::string slotSampler(size_t slot) {
+    return "zeltSlot" + std::to_string(slot);
+}
+
+// The GLSL expression of an image a stage reads.
+std::string imageExpression(const PassImage& image) {
+    switch (image.kind) {
+    case PassImage::Kind::Texture:
+        return "s" + std::to_string(image.index);
+    case PassImage::Kind::Stage:
+        return "v" + std::to_string(image.index);
+    case PassImage::Kind::Decoded:
+        return "d" + std::to_string(image.index);
+    case PassImage::Kind::Transparent:
+        break;
+    }
+    return "vec4(0.0)";
+}
+
+PatchClassKind kindOf(const PlanNode& node) {
+    const PatchClass* patchClass = findPatchClass(node.patch->className);
+    return patchClass ? patchClass->kind : PatchClassKind::Shader;
+}
+
+std::string generate(const PassLayout& layout, const RenderPlan& plan,
+                     std::span<const std::unique_ptr<ImageUploader>> uploaders) {
+    const std::vector<size_t> decoded = layout.decodedInputs();
+    std::string source = "#version 330 core\n"
+                         "in vec2 texCoord;\n"
+                         "layout(location = 0) out vec4 fragColor;\n";
+    source += stored8Function();
+    for (size_t slot = 0; slot < layout.textureSlots; ++slot)
+        source += "uniform sampler2D " + slotSampler(slot) + ";\n";
+    for (size_t input : decoded)
+        source += uploaders[input]->decoderFunction(inputPrefix(input));
+    if (layout.decodedOutput)
+        source += uploaders[*layout.decodedOutput]->decoderFunction(inputPrefix(*layout.decodedOutput));
+    for (const PassStage& stage : layout.stages)
+        source += pointwiseKernel(kindOf(plan.nodes()[stage.node]), stagePrefix(stage.node));
+
+    source += "void main() {\n    ivec2 zeltPixel = ivec2(gl_FragCoord.xy);\n";
+    for (size_t slot = 0; slot < layout.textureSlots; ++slot)
+        source += "    vec4 s" + std::to_string(slot) + " = texture(" + slotSampler(slot) + ", texCoord);\n";
+    for (size_t input : decoded)
+        source += "    vec4 d" + std::to_string(input) + " = zeltStored8(" + inputPrefix(input) +
+                  "decode(zeltPixel));\n";
+    std::string result;
+    if (layout.decodedOutput) result = inputPrefix(*layout.decodedOutput) + "decode(zeltPixel)";
+    for (size_t i = 0; i < layout.stages.size(); ++i) {
+        const PassStage& stage = layout.stages[i];
+        std::string call = stagePrefix(stage.node) + "apply(";
+        for (size_t k = 0; k < stage.images.size(); ++k)
+            call += (k ? ", " : "") + imageExpression(stage.images[k]);
+        call += ")";
+        if (i + 1 < layout.stages.size())
+            source += "    vec4 v" + std::to_string(stage.node) + " = zeltStored8(" + call + ");\n";
+        else
+            result = call;
+    }
+    source += "    fragColor = " + result + (layout.swapRedBlue ? ".bgra" : "") + ";\n}\n";
+    return source;
+}
+
+} // namespace
+
+std::vector<size_t> PassLayout::decodedInputs() const {
+    std::vector<size_t> inputs;
+    for (const PassStage& stage : stages)
+        for (const PassImage& image : stage.images)
+            if (image.kind == PassImage::Kind::Decoded &&
+                std::find(inputs.begin(), inputs.end(), image.index) == inputs.end())
+                inputs.push_back(image.index);
+    return inputs;
+}
+
+std::unique_ptr<FusedPass> FusedPass::create(const PassLayout& layout, const RenderPlan& plan,
+                                             std::span<const std::unique_ptr<ImageUploader>> uploaders,
+                                             RenderResources& resources, std::string* error) {
+    const std::string source = generate(layout, plan, uploaders);
+    std::string log;
+    // The source names everything the program depends on, so it is its own cache key.
+    const ShaderProgram* program = resources.program(source, source, &log);
+    if (!program) {
+        if (error) *error = "a generated pass does not compile: " + log;
+        return nullptr;
+    }
+    std::unique_ptr<FusedPass> pass(new FusedPass(*program));
+    pass->mOpaqueZero = program->location("zeltOpaqueZero");
+    for (size_t slot = 0; slot < layout.textureSlots; ++slot)
+        pass->mSlotSamplers.push_back(program->location(slotSampler(slot)));
+    std::vector<size_t> decoded = layout.decodedInputs();
+    if (layout.decodedOutput) decoded.push_back(*layout.decodedOutput);
+    for (size_t input : decoded)
+        pass->mDecodes.push_back({input, ImageUploader::decoderUniforms(*program, inputPrefix(input))});
+    for (const PassStage& stage : layout.stages) {
+        const PlanNode& node = plan.nodes()[stage.node];
+        const bool blend = kindOf(node) == PatchClassKind::Blend;
+        for (size_t port = 0; port < node.patch->inputPorts.size(); ++port) {
+            const CompositionPort& input = node.patch->inputPorts[port];
+            if (input.type == CompositionValueType::Image) continue;
+            const ShaderProgram::Uniform* uniform = program->uniform(stagePrefix(stage.node) + input.key);
+            if (!uniform) continue;
+            pass->mValues.push_back(
+                {uniform->location, uniform->type, &node.inputs[port], blend && input.key == "mode"});
+        }
+    }
+    return pass;
+}
+
+void FusedPass::draw(const CompositionInputValues& values, std::span<const uint32_t> textures,
+                     std::span<const std::unique_ptr<ImageUploader>> uploaders,
+                     const RenderResources& resources, uint32_t framebuffer, int32_t width,
+                     int32_t height) const {
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glViewport(0, 0, width, height);
+    glUseProgram(mProgram.name());
+    if (mOpaqueZero >= 0) glUniform1ui(mOpaqueZero, 0u);
+    int32_t unit = 0;
+    for (size_t slot = 0; slot < mSlotSamplers.size(); ++slot, ++unit) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        glBindTexture(GL_TEXTURE_2D, textures[slot] ? textures[slot] : resources.transparentTexture());
+        if (mSlotSamplers[slot] >= 0) glUniform1i(mSlotSamplers[slot], unit);
+    }
+    for (const DecodeBinding& decode : mDecodes)
+        uploaders[decode.input]->setDecoderUniforms(decode.uniforms, unit++);
+    for (const ValueBinding& binding : mValues) {
+        const Object* value = nullptr;
+        if (binding.source->kind == PlanSource::Kind::Literal) value = binding.source->literal.get();
+        if (binding.source->kind == PlanSource::Kind::PublishedInput)
+            value = values.at(binding.source->index);
+        if (const auto* text = cast<String>(value)) {
+            if (binding.blendMode)
+                glUniform1i(binding.location, std::max(blendModeFromName(text->view()), 0));
+        } else {
+            setPortUniform(binding.location, binding.type, value);
+        }
+    }
+    resources.drawFullFrame();
+}
+
+} // namespace Zelt::Platform

@@ -1,0 +1,184 @@
+// Generated passes: rendering with pointwise patches and decoding fused into the passes that read
+// them gives byte for byte what rendering every patch into a texture of its own gives, for every
+// upload format and for images of the frame's size and of another; a drawable drawn in BGRA
+// order holds the same picture with red and blue exchanged.
+
+#include "Platform/Composition/CompositionRenderer.h"
+#include "Platform/Composition/RenderGraph.h"
+#include "Platform/Media/PixelFormats.h"
+#include "tests/Platform/Composition/CompositionTestSupport.h"
+#include "tests/Support/LiveObjectsGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace Zelt::Platform;
+using namespace Zelt::Test;
+
+namespace {
+
+// Compositions whose patches meet in every way the planner distinguishes.
+struct Example {
+    const char* name;
+    const char* text;
+};
+const Example kExamples[] = {
+    {"identity", R"({"inputs": [{"key": "inputImage", "type": "image"}],
+        "outputs": [{"key": "outputImage", "source": "@inputImage"}]})"},
+    {"chain of pointwise patches over the input twice", R"({
+        "inputs": [{"key": "inputImage", "type": "image"}, {"key": "amount", "type": "number", "default": 0.7}],
+        "patches": [
+          {"id": "cc", "class": "ColorControls", "inputs": {"inputImage": "@inputImage", "brightness": 0.05,
+           "contrast": 1.3, "saturation": 0.6}},
+          {"id": "cm", "class": "ColorMatrix", "matrix": [0.5,0.3,0.2,0, 0.1,0.8,0.1,0, 0.2,0.2,0.6,0, 0,0,0,0.9],
+           "inputs": {"inputImage": "cc.outputImage"}},
+          {"id": "crop", "class": "Crop", "inputs": {"inputImage": "cm.outputImage", "origin": [0.1, 0.2],
+           "size": [0.7, 0.5]}},
+          {"id": "mix", "class": "Blend", "inputs": {"inputImage": "crop.outputImage",
+           "backgroundImage": "@inputImage", "mode": "screen", "opacity": "@amount"}}],
+        "outputs": [{"key": "outputImage", "source": "mix.outputImage"}]})"},
+    {"blur reading a pointwise patch that a blend reads too", R"({
+        "inputs": [{"key": "inputImage", "type": "image"}],
+        "patches": [
+          {"id": "cm", "class": "ColorMatrix", "matrix": [0.9,0.1,0,0, 0,1,0,0, 0.1,0,0.8,0, 0,0,0,1],
+           "inputs": {"inputImage": "@inputImage"}},
+          {"id": "blur", "class": "GaussianBlur", "inputs": {"inputImage": "cm.outputImage", "radius": 3}},
+          {"id": "diff", "class": "Blend", "inputs": {"inputImage": "blur.outputImage",
+           "backgroundImage": "cm.outputImage", "mode": "difference"}}],
+        "outputs": [{"key": "outputImage", "source": "diff.outputImage"}]})"},
+    {"blur of the input as the output", R"({
+        "inputs": [{"key": "inputImage", "type": "image"}],
+        "patches": [{"id": "blur", "class": "GaussianBlur", "inputs": {"inputImage": "@inputImage", "radius": 4}}],
+        "outputs": [{"key": "outputImage", "source": "blur.outputImage"}]})"},
+    {"pointwise patch after a blur", R"({
+        "inputs": [{"key": "inputImage", "type": "image"}],
+        "patches": [
+          {"id": "blur", "class": "GaussianBlur", "inputs": {"inputImage": "@inputImage", "radius": 2}},
+          {"id": "tone", "class": "ColorControls", "inputs": {"inputImage": "blur.outputImage", "saturation": 0.2}}],
+        "outputs": [{"key": "outputImage", "source": "tone.outputImage"}]})"},
+    {"generators blended over the input", R"({
+        "inputs": [{"key": "inputImage", "type": "image"}],
+        "patches": [
+          {"id": "g", "class": "LinearGradient", "inputs": {"start": [0.1, 0.0], "end": [0.8, 1.0],
+           "startColor": [1, 0, 0, 1], "endColor": [0, 0.3, 1, 0.5]}},
+          {"id": "s", "class": "Solid", "inputs": {"color": [0.2, 0.9, 0.4, 0.6]}},
+          {"id": "m", "class": "Blend", "inputs": {"inputImage": "s.outputImage", "backgroundImage": "g.outputImage",
+           "mode": "multiply", "opacity": 0.8}},
+          {"id": "n", "class": "Blend", "inputs": {"inputImage": "@inputImage", "backgroundImage": "m.outputImage",
+           "mode": "add", "opacity": 0.5}}],
+        "outputs": [{"key": "outputImage", "source": "n.outputImage"}]})"},
+    {"pointwise patches around a transform and a shader, in a macro", R"({
+        "inputs": [{"key": "inputImage", "type": "image"}],
+        "patches": [
+          {"id": "t", "class": "Transform", "inputs": {"inputImage": "@inputImage", "scale": [0.8, 0.9], "rotation": 10}},
+          {"id": "outer", "class": "Macro", "publishedInputs": [{"key": "picture", "type": "image"}],
+           "inputs": {"picture": "t.outputImage"},
+           "patches": [{"id": "cm", "class": "ColorMatrix", "inputs": {"inputImage": "@picture",
+                        "biasVector": [0.1, 0, 0, 0]}},
+                       {"id": "sh", "class": "Shader", "inputs": {"inputImage": "cm.outputImage"},
+                        "source": "uniform sampler2D inputImage; void main() { vec4 c = texture(inputImage, texCoord); fragColor = vec4(c.rgb * 0.9, c.a); }"}],
+           "publishedOutputs": [{"key": "outputImage", "source": "sh.outputImage"}]},
+          {"id": "b", "class": "Blend", "inputs": {"inputImage": "outer.outputImage", "backgroundImage": "@inputImage",
+           "opacity": 0.5}}],
+        "outputs": [{"key": "outputImage", "source": "b.outputImage"}]})"},
+};
+
+constexpr uint32_t kFormats[] = {
+    kPixelFormat_BGRA32,   kPixelFormat_ARGB32,   kPixelFormat_RGB24,      kPixelFormat_2vuy,
+    kPixelFormat_yuvs,     kPixelFormat_v210,     kPixelFormat_v216,       kPixelFormat_v308,
+    kPixelFormat_v408,     kPixelFormat_v410,     kPixelFormat_RGB555BE,   kPixelFormat_RGB565BE,
+    kPixelFormat_RGB555LE, kPixelFormat_RGB565LE, kPixelFormat_RGBA5551BE, kPixelFormat_Gray8Inverted,
+};
+
+struct Layout {
+    int32_t imageWidth, imageHeight;
+    uint32_t renderWidth, renderHeight;
+};
+// The image of the frame's size (decoded inside the passes), and of another (through a texture).
+constexpr Layout kLayouts[] = {{37, 23, 37, 23}, {40, 30, 33, 21}};
+
+Ref<PixelBuffer> randomImage(int32_t width, int32_t height, uint32_t pixelFormat, std::mt19937& random) {
+    auto image = makeImage(width, height, pixelFormat);
+    auto* bytes = static_cast<uint8_t*>(image->baseAddress());
+    for (size_t i = 0; i < image->dataSize(); ++i)
+        bytes[i] = static_cast<uint8_t>(random());
+    return image;
+}
+
+class FusedRendering : public BalancedTest {
+protected:
+    void SetUp() override { ASSERT_TRUE(testContext()) << "no GL context"; }
+    void TearDown() override {
+        RenderGraph::setFusionForTesting(true);
+        BalancedTest::TearDown();
+    }
+
+    Ref<CompositionRenderer> make(const std::string& path, bool fuse) {
+        RenderGraph::setFusionForTesting(fuse);
+        std::string error;
+        auto renderer = CompositionRenderer::create(testContext(), testPixelFormat(), path, &error);
+        RenderGraph::setFusionForTesting(true);
+        EXPECT_TRUE(renderer) << error;
+        return renderer;
+    }
+
+    std::vector<uint8_t> render(CompositionRenderer& renderer, PixelBuffer& image, uint32_t width,
+                                uint32_t height) {
+        Drawable drawable(width, height);
+        EXPECT_TRUE(drawable.attached());
+        EXPECT_TRUE(renderer.setValueForInputKey(&image, "inputImage"));
+        EXPECT_TRUE(renderer.renderAtTime(0.0, nullptr)) << renderer.lastError();
+        return drawable.readBGRA();
+    }
+
+    TempFolder mFolder;
+};
+
+} // namespace
+
+TEST_F(FusedRendering, FusedPassesGiveTheBytesOfOnePassPerPatch) {
+    std::mt19937 random(17);
+    for (const Example& example : kExamples) {
+        SCOPED_TRACE(example.name);
+        const std::string path = mFolder.write("example.tessel", example.text);
+        auto fused = make(path, true);
+        auto separate = make(path, false);
+        ASSERT_TRUE(fused && separate);
+        // Formats change from frame to frame at one size, then at the other.
+        for (const Layout& layout : kLayouts) {
+            for (uint32_t format : kFormats) {
+                SCOPED_TRACE(fourccToString(format) + " " + std::to_string(layout.imageWidth) + "x" +
+                             std::to_string(layout.imageHeight) + " into " +
+                             std::to_string(layout.renderWidth) + "x" + std::to_string(layout.renderHeight));
+                auto image = randomImage(layout.imageWidth, layout.imageHeight, format, random);
+                const auto a = render(*fused, *image, layout.renderWidth, layout.renderHeight);
+                const auto b = render(*separate, *image, layout.renderWidth, layout.renderHeight);
+                size_t differing = 0;
+                for (size_t i = 0; i < a.size(); ++i)
+                    if (a[i] != b[i]) ++differing;
+                EXPECT_EQ(differing, 0u);
+            }
+        }
+    }
+}
+
+TEST_F(FusedRendering, ABgraDrawableHoldsThePictureWithRedAndBlueExchanged) {
+    std::mt19937 random(5);
+    for (const Example& example : kExamples) {
+        SCOPED_TRACE(example.name);
+        const std::string path = mFolder.write("example.tessel", example.text);
+        auto plain = make(path, true);
+        auto swapped = make(path, true);
+        ASSERT_TRUE(plain && swapped);
+        swapped->setDrawableChannelOrder(CompositionRenderer::DrawableChannelOrder::BGRA);
+        for (const Layout& layout : kLayouts) {
+            auto image = randomImage(layout.imageWidth, layout.imageHeight, kPixelFormat_BGRA32, random);
+            const auto a = render(*plain, *image, layout.renderWidth, layout.renderHeight);
+            auto b = render(*swapped, *image, layout.renderWidth, layout.renderHeight);
+            for (size_t i = 0; i + 3 < b.size(); i += 4)
+                std::swap(b[i], b[i + 2]);
+            EXPECT_EQ(a, b);
+        }
+    }
+}
