@@ -85,7 +85,7 @@ int runCommandLine(int argc, char** argv) {
     CLI::Option* renderSets = addSet(*renderCommand, renderAssignments);
     renderCommand
         ->add_option("-i,--input", render.input,
-                     "testpattern[:WxH][@RATE][:FRAMES], a .png (or frame%04d.png), .y4m, - or video file")
+                     "testpattern[:WxH][@RATE][:FRAMES][:2vuy][:still], a .png (or frame%04d.png), .y4m, - or video file")
         ->capture_default_str();
     renderCommand
         ->add_option("-o,--output", render.output, "null, a .png (or out%04d.png), .y4m, - or video file")

@@ -1,11 +1,13 @@
 #include "Tools/tessel/TestPatternSource.h"
 
 #include "Platform/Media/PixelFormats.h"
+#include "Tools/tessel/SampleImage.h"
 #include "Tools/tessel/ToolError.h"
 #include "Tools/tessel/UnitStatusNames.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace Zelt::Tessel {
 
@@ -34,6 +36,14 @@ std::string padded(int64_t value, size_t digits) {
 }
 
 bool parseField(std::string_view field, TestPatternOptions& options, std::string* error) {
+    if (field == "still") {
+        options.still = true;
+        return true;
+    }
+    if (field == "2vuy" || field == "BGRA") {
+        options.pixelFormat = field == "2vuy" ? kPixelFormat_2vuy : kPixelFormat_BGRA32;
+        return true;
+    }
     const size_t at = field.find('@');
     const std::string_view sizeText = field.substr(0, at);
     if (at != std::string_view::npos) {
@@ -106,8 +116,11 @@ void drawTestPattern(BgraCanvas& canvas, int64_t frameIndex, size_t digits) noex
     const int32_t height = canvas.height();
     const int32_t rampTop = testPatternRampTop(height);
     const int64_t offset = (frameIndex * testPatternBarStep(width)) % width;
-    for (int32_t y = 0; y < rampTop; ++y) {
-        uint8_t* pixel = canvas.row(y);
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    // The rows of the bars are all alike, and so are those of the ramp: one of each is drawn and
+    // copied to the others.
+    if (rampTop > 0) {
+        uint8_t* pixel = canvas.row(0);
         for (int32_t x = 0; x < width; ++x, pixel += 4) {
             const int64_t shifted = (x + offset) % width;
             const Bgra& bar = kBars[static_cast<size_t>(shifted * 8 / width)];
@@ -116,14 +129,18 @@ void drawTestPattern(BgraCanvas& canvas, int64_t frameIndex, size_t digits) noex
             pixel[2] = bar.red;
             pixel[3] = bar.alpha;
         }
+        for (int32_t y = 1; y < rampTop; ++y)
+            std::memcpy(canvas.row(y), canvas.row(0), rowBytes);
     }
-    for (int32_t y = rampTop; y < height; ++y) {
-        uint8_t* pixel = canvas.row(y);
+    if (rampTop < height) {
+        uint8_t* pixel = canvas.row(rampTop);
         for (int32_t x = 0; x < width; ++x, pixel += 4) {
             const auto grey = static_cast<uint8_t>(width > 1 ? x * 255 / (width - 1) : 0);
             pixel[0] = pixel[1] = pixel[2] = grey;
             pixel[3] = 255;
         }
+        for (int32_t y = rampTop + 1; y < height; ++y)
+            std::memcpy(canvas.row(y), canvas.row(rampTop), rowBytes);
     }
     // The counter: a black box one cell wider than the digits on every side, centred on the ramp.
     const std::string text = padded(frameIndex, digits);
@@ -149,24 +166,52 @@ TestPatternSource::TestPatternSource(const TestPatternOptions& options)
     mInfo.timescale = static_cast<int32_t>(options.frameRate.numerator);
     mInfo.frameCount = options.frameCount;
     mInfo.description = "test pattern " + std::to_string(options.width) + "x" +
-                        std::to_string(options.height) + " @ " + formatRational(options.frameRate);
+                        std::to_string(options.height) + " @ " + formatRational(options.frameRate) +
+                        (options.pixelFormat == kPixelFormat_2vuy ? ", 2vuy" : "") +
+                        (options.still ? ", still" : "");
     PixelBufferPool* pool = nullptr;
     if (const int32_t status =
             PixelBufferPool::create(nullptr, options.width, options.height, kPixelFormat_BGRA32, 0, &pool))
         throw ToolError("cannot make test pattern frames of " + std::to_string(options.width) + "x" +
                         std::to_string(options.height) + ": " + describeUnitStatus(status));
     mPool = Ref<PixelBufferPool>::adopt(pool);
+    if (options.pixelFormat == kPixelFormat_2vuy) {
+        PixelBufferPool* converted = nullptr;
+        if (const int32_t status = PixelBufferPool::create(nullptr, options.width, options.height,
+                                                           kPixelFormat_2vuy, 0, &converted))
+            throw ToolError("cannot make '2vuy' test pattern frames of " + std::to_string(options.width) +
+                            "x" + std::to_string(options.height) + ": " + describeUnitStatus(status));
+        mConvertedPool = Ref<PixelBufferPool>::adopt(converted);
+    }
 }
 
-Ref<SampleBuffer> TestPatternSource::nextFrame() {
-    if (mNextFrame >= mOptions.frameCount) return nullptr;
+Ref<PixelBuffer> TestPatternSource::drawFrame(int64_t frameIndex) {
     PixelBuffer* raw = nullptr;
     if (const int32_t status = mPool->createPixelBuffer(nullptr, &raw))
         throw ToolError("cannot make a test pattern frame: " + describeUnitStatus(status));
     auto image = Ref<PixelBuffer>::adopt(raw);
     BgraCanvas canvas(static_cast<uint8_t*>(image->baseAddress()), image->bytesPerRow(), image->width(),
                       image->height());
-    drawTestPattern(canvas, mNextFrame, mDigits);
+    drawTestPattern(canvas, frameIndex, mDigits);
+    if (!mConvertedPool) return image;
+    PixelBuffer* rawConverted = nullptr;
+    if (const int32_t status = mConvertedPool->createPixelBuffer(nullptr, &rawConverted))
+        throw ToolError("cannot make a test pattern frame: " + describeUnitStatus(status));
+    auto converted = Ref<PixelBuffer>::adopt(rawConverted);
+    mConverter.convert(viewOfPixelBuffer(*image), viewOfPixelBuffer(*converted),
+                       defaultMatrixForSize(image->width(), image->height()));
+    return converted;
+}
+
+Ref<SampleBuffer> TestPatternSource::nextFrame() {
+    if (mNextFrame >= mOptions.frameCount) return nullptr;
+    Ref<PixelBuffer> image;
+    if (mOptions.still) {
+        if (!mStill) mStill = drawFrame(0);
+        image = mStill.share();
+    } else {
+        image = drawFrame(mNextFrame);
+    }
     const int32_t timescale = mInfo.timescale;
     const int64_t frameDuration = mOptions.frameRate.denominator;
     const MediaTime presentationTime = MediaTimeMake(mNextFrame * frameDuration, timescale);

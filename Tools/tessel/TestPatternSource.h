@@ -1,11 +1,14 @@
 #pragma once
 // The built-in test pattern, drawn in the host: eight colour bars that move left by a few pixels
 // every frame across the top two thirds, a grey ramp from black to white below, and the frame
-// number in a black box over the ramp. Frames are 'BGRA' image buffers from a pool.
+// number in a black box over the ramp. Frames are 'BGRA' image buffers from a pool, or '2vuy'
+// ones converted from them. A still pattern is frame 0 every time, in one image buffer that every
+// sample shares, so that the source costs nothing per frame (for measuring what comes after it).
 
 #include "Platform/Media/PixelBufferPool.h"
 #include "Tools/tessel/BgraCanvas.h"
 #include "Tools/tessel/FrameSource.h"
+#include "Tools/tessel/PixelConverter.h"
 #include "Tools/tessel/SampleFactory.h"
 
 #include <optional>
@@ -20,11 +23,13 @@ struct TestPatternOptions {
     Rational frameRate{30, 1};
     int64_t frameCount = 90;
     SampleStorage storage = SampleStorage::ImageBuffer;
+    uint32_t pixelFormat = 0; // 0: 'BGRA'; or '2vuy'
+    bool still = false;
 };
 
 // "testpattern", optionally followed by ":" and fields separated by ":": a size "WxH", a rate
-// "@RATE" (both may share a field: "1280x720@30000/1001") and a frame count. None, with the
-// reason in `error`, for anything else.
+// "@RATE" (both may share a field: "1280x720@30000/1001"), a frame count, "2vuy" (or "BGRA") for
+// the pixel format and "still". None, with the reason in `error`, for anything else.
 std::optional<TestPatternOptions> parseTestPatternArgument(std::string_view argument, std::string* error);
 bool isTestPatternArgument(std::string_view argument) noexcept;
 
@@ -44,9 +49,14 @@ public:
     Platform::Ref<Platform::SampleBuffer> nextFrame() override;
 
 private:
+    Platform::Ref<Platform::PixelBuffer> drawFrame(int64_t frameIndex);
+
     TestPatternOptions mOptions;
     SourceInfo mInfo;
     Platform::Ref<Platform::PixelBufferPool> mPool;
+    Platform::Ref<Platform::PixelBufferPool> mConvertedPool; // '2vuy' frames
+    PixelConverter mConverter;
+    Platform::Ref<Platform::PixelBuffer> mStill;
     SampleFactory mSamples;
     size_t mDigits;
     int64_t mNextFrame = 0;
