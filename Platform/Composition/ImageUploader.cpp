@@ -186,7 +186,7 @@ constexpr std::string_view kRgba8 = R"(
 uniform sampler2D $raw;
 uniform ivec4 $order;
 vec4 $reorder(vec4 t) {
-    return vec4(t[$order.x], t[$order.y], t[$order.z], $order.w < 0 ? 1.0 : t[$order.w]);
+    return vec4(t[$order.x], t[$order.y], t[$order.z], $order.w < 0 ? 1.0 : t[max($order.w, 0)]);
 }
 vec4 $decode(ivec2 p) {
     return $reorder(texelFetch($raw, $sourcePixel(p), 0));
@@ -242,7 +242,7 @@ uniform ivec4 $order;
 vec4 $decode(ivec2 p) {
     vec4 t = texelFetch($raw, $sourcePixel(p), 0);
     vec4 v = t * 255.0;
-    return $fromYCbCr(v[$order.x], v[$order.y], v[$order.z], $order.w < 0 ? 1.0 : t[$order.w]);
+    return $fromYCbCr(v[$order.x], v[$order.y], v[$order.z], $order.w < 0 ? 1.0 : t[max($order.w, 0)]);
 }
 )";
 
@@ -415,7 +415,7 @@ bool ImageUploader::decode(RenderResources& resources, RenderTarget* result, std
     if (!program) {
         std::string compileError;
         const std::string source = "#version 330 core\nlayout(location = 0) out vec4 fragColor;\n" +
-                                   decoderFunction(kPassPrefix) +
+                                   decoderFunction(kPassPrefix, false) +
                                    "void main() {\n    fragColor = " + std::string(kPassPrefix) +
                                    "decode(ivec2(gl_FragCoord.xy));\n}\n";
         program = resources.program(decoder.key, source, &compileError);
@@ -449,11 +449,25 @@ bool ImageUploader::upload(const PixelBuffer& image, RenderResources& resources,
     return uploadRaw(image, error) && decode(resources, result, error);
 }
 
-std::string ImageUploader::decoderFunction(std::string_view prefix) const {
+std::string ImageUploader::decoderFunction(std::string_view prefix, bool constantLayout) const {
     const UploadLayout* layout = layoutFor(mUploadedFormat);
     if (!layout) return {};
-    return instantiateTemplate(kCommon, prefix) +
-           instantiateTemplate(decoderSourceFor(layout->decoder).body, prefix);
+    std::string source = instantiateTemplate(kCommon, prefix) +
+                         instantiateTemplate(decoderSourceFor(layout->decoder).body, prefix);
+    if (!constantLayout) return source;
+    // The component order and packing as constants: indexing a vector by a uniform costs the
+    // rasterizer a trip through memory per pixel, by a constant nothing. The values are the same.
+    auto replace = [&](const std::string& from, const std::string& to) {
+        if (const size_t at = source.find(from); at != std::string::npos) source.replace(at, from.size(), to);
+    };
+    const std::string p(prefix);
+    const auto& o = layout->order;
+    replace("uniform ivec4 " + p + "order;", "const ivec4 " + p + "order = ivec4(" + std::to_string(o[0]) +
+                                                 ", " + std::to_string(o[1]) + ", " + std::to_string(o[2]) +
+                                                 ", " + std::to_string(o[3]) + ");");
+    replace("uniform int " + p + "packing;",
+            "const int " + p + "packing = " + std::to_string(layout->packing) + ";");
+    return source;
 }
 
 ImageUploader::DecoderUniforms ImageUploader::decoderUniforms(const ShaderProgram& program,

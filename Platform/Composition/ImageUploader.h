@@ -62,7 +62,10 @@ public:
         int32_t packing = -1;
         int32_t yuvMatrix = -1;
     };
-    std::string decoderFunction(std::string_view prefix) const;
+    // With constantLayout the component order and packing of the last upload's pixel format are
+    // constants of the GLSL (the pass then serves that format only), else uniforms.
+    std::string decoderFunction(std::string_view prefix, bool constantLayout = true) const;
+    uint32_t uploadedPixelFormat() const noexcept { return mUploadedFormat; }
     static DecoderUniforms decoderUniforms(const ShaderProgram& program, std::string_view prefix);
     // Binds the raw texture to texture unit `unit` and sets the decoder's uniforms of the program
     // in use.

@@ -7,6 +7,7 @@
 #include "Platform/Composition/ShaderSource.h"
 #include "Platform/Core/String.h"
 #include "Platform/GL/GLApi.h"
+#include "Platform/Media/FourCC.h"
 
 #include <algorithm>
 
@@ -126,11 +127,14 @@ bool GaussianBlurNode::renderRouted(const NodeFrame& frame, std::span<const Node
         if (error) *error = "patch \"" + mPatch.qualifiedId + "\": " + message;
         return false;
     };
-    if (rawSource && !mFromRaw) {
+    // The raw source's component order is part of the program: one per pixel format.
+    if (rawSource && (!mFromRaw || mFromRawFormat != rawSource->uploadedPixelFormat())) {
         std::string log;
-        mFromRaw = blurVariant(mPatch, "GaussianBlur.fromRaw", rawSampleFunction(*rawSource), false,
-                               frame.resources, &log);
+        mFromRaw =
+            blurVariant(mPatch, "GaussianBlur.fromRaw." + fourccToString(rawSource->uploadedPixelFormat()),
+                        rawSampleFunction(*rawSource), false, frame.resources, &log);
         if (!mFromRaw) return fail(log);
+        mFromRawFormat = rawSource->uploadedPixelFormat();
         mRawUniforms = ImageUploader::decoderUniforms(mFromRaw->program(), kRawSourcePrefix);
     }
     if (swapRedBlue && !mSwapped) {

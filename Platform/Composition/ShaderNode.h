@@ -65,6 +65,7 @@ private:
     const PatchSpec& mPatch;
     std::unique_ptr<ShaderNode> mPlain;
     std::unique_ptr<ShaderNode> mFromRaw; // variants made on first use
+    uint32_t mFromRawFormat = 0;          // the pixel format mFromRaw reads
     std::unique_ptr<ShaderNode> mSwapped;
     ImageUploader::DecoderUniforms mRawUniforms;
     std::vector<NodeInput> mSecondPass; // kept so that frames do not allocate
