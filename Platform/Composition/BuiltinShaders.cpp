@@ -8,18 +8,15 @@ namespace {
 
 // One direction of the separable blur, in render pixels. Sigma 0 means radius / 3; radius 0 with
 // a sigma means 3 sigma. Colours are weighted by alpha so that transparent pixels do not darken.
-// It reads its input through zeltBlurSample and writes through zeltBlurResult (see
+// It reads tap i of its input through zeltBlurTap and writes through zeltBlurResult (see
 // gaussianBlurShaderSource).
 constexpr std::string_view kGaussianBlur = R"(
-uniform float radius;
-uniform float sigma;
-uniform vec2 direction;
 void main() {
     float s = sigma > 0.0 ? sigma : radius / 3.0;
     int r = int(ceil(radius > 0.0 ? radius : 3.0 * s));
     r = min(r, 100);
     if (r <= 0 || s <= 0.0) {
-        fragColor = zeltBlurResult(zeltBlurSample(texCoord));
+        fragColor = zeltBlurResult(zeltBlurTap(0, vec2(0.0)));
         return;
     }
     vec2 stepSize = direction / RENDERSIZE;
@@ -27,7 +24,7 @@ void main() {
     float total = 0.0;
     for (int i = -r; i <= r; ++i) {
         float w = exp(-float(i * i) / (2.0 * s * s));
-        vec4 c = zeltBlurSample(texCoord + float(i) * stepSize);
+        vec4 c = zeltBlurTap(i, stepSize);
         sum += w * vec4(c.rgb * c.a, c.a);
         total += w;
     }
@@ -36,10 +33,27 @@ void main() {
 }
 )";
 
-constexpr std::string_view kBlurSampleTexture = R"(
+constexpr std::string_view kBlurUniforms = R"(
+uniform float radius;
+uniform float sigma;
+uniform vec2 direction;
+)";
+
+// Taps sampled: the input may have any size.
+constexpr std::string_view kBlurTapSampled = R"(
 uniform sampler2D inputImage;
-vec4 zeltBlurSample(vec2 at) {
-    return texture(inputImage, at);
+vec4 zeltBlurTap(int i, vec2 stepSize) {
+    return texture(inputImage, texCoord + float(i) * stepSize);
+}
+)";
+
+// Taps fetched: for an input of the render size, where every sample above falls on a texel
+// centre and so reads that texel (clamped at the edges); the cheaper instruction, the same value.
+constexpr std::string_view kBlurTapFetched = R"(
+uniform sampler2D inputImage;
+vec4 zeltBlurTap(int i, vec2 stepSize) {
+    ivec2 p = clamp(ivec2(gl_FragCoord.xy) + i * ivec2(direction), ivec2(0), textureSize(inputImage, 0) - 1);
+    return texelFetch(inputImage, p, 0);
 }
 )";
 
@@ -89,7 +103,7 @@ void main() {
 std::string builtinShaderSource(PatchClassKind kind) {
     switch (kind) {
     case PatchClassKind::GaussianBlur:
-        return gaussianBlurShaderSource(kBlurSampleTexture, false);
+        return gaussianBlurShaderSource(BlurTaps::Sampled, false);
     case PatchClassKind::Transform:
         return std::string(kTransform);
     case PatchClassKind::VideoInput:
@@ -105,16 +119,23 @@ std::string builtinShaderSource(PatchClassKind kind) {
     return {};
 }
 
-std::string gaussianBlurShaderSource(std::string_view sampleFunction, bool swapRedBlue) {
-    std::string source(sampleFunction);
+std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, std::string_view rawTaps) {
+    std::string source(kBlurUniforms);
+    switch (taps) {
+    case BlurTaps::Sampled:
+        source += kBlurTapSampled;
+        break;
+    case BlurTaps::Fetched:
+        source += kBlurTapFetched;
+        break;
+    case BlurTaps::Raw:
+        source += rawTaps;
+        break;
+    }
     source += swapRedBlue ? "vec4 zeltBlurResult(vec4 c) {\n    return c.bgra;\n}\n"
                           : "vec4 zeltBlurResult(vec4 c) {\n    return c;\n}\n";
     source += kGaussianBlur;
     return source;
-}
-
-std::string_view gaussianBlurTextureSample() noexcept {
-    return kBlurSampleTexture;
 }
 
 } // namespace Zelt::Platform

@@ -21,10 +21,11 @@ namespace Zelt::Platform {
 // from their kernels (see PointwiseKernels.h).
 std::string builtinShaderSource(PatchClassKind kind);
 
-// The Gaussian blur reading its input through `sampleFunction`, GLSL that defines
-// `vec4 zeltBlurSample(vec2 at)` (the class's own samples `uniform sampler2D inputImage`), and
-// writing blue, green, red, alpha when swapRedBlue is set.
-std::string gaussianBlurShaderSource(std::string_view sampleFunction, bool swapRedBlue);
-std::string_view gaussianBlurTextureSample() noexcept;
+// How the Gaussian blur reads its taps: sampled at texCoord plus whole steps (any input size),
+// fetched as texels (an input of the render size: the same values), or through `rawTaps`, GLSL
+// defining `vec4 zeltBlurTap(int i, vec2 stepSize)` and the uniforms it reads.
+enum class BlurTaps { Sampled, Fetched, Raw };
+// The Gaussian blur's source; it writes blue, green, red, alpha when swapRedBlue is set.
+std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, std::string_view rawTaps = {});
 
 } // namespace Zelt::Platform

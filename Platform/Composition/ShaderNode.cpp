@@ -84,21 +84,24 @@ bool ShaderNode::render(const NodeFrame& frame, std::span<const NodeInput> input
 
 namespace {
 
-// The blur's first pass reading an uploaded 8-bit RGB image's raw texture, turned upright.
+// The blur's first pass reading an uploaded 8-bit RGB image's raw texture, turned upright: the
+// decoded image's texel at p is the raw texel at sourcePixel(p), reordered.
 constexpr std::string_view kRawSourcePrefix = "zeltSource_";
 
-std::string rawSampleFunction(const ImageUploader& source) {
+std::string rawTaps(const ImageUploader& source) {
     return source.decoderFunction(kRawSourcePrefix) +
-           "vec4 zeltBlurSample(vec2 at) {\n"
-           "    return zeltSource_reorder(texture(zeltSource_raw, vec2(at.x, 1.0 - at.y)));\n"
+           "vec4 zeltBlurTap(int i, vec2 stepSize) {\n"
+           "    ivec2 p = clamp(ivec2(gl_FragCoord.xy) + i * ivec2(direction), ivec2(0),\n"
+           "                    textureSize(zeltSource_raw, 0) - 1);\n"
+           "    return zeltSource_reorder(texelFetch(zeltSource_raw, zeltSource_sourcePixel(p), 0));\n"
            "}\n";
 }
 
-std::unique_ptr<ShaderNode> blurVariant(const PatchSpec& patch, const std::string& key,
-                                        std::string_view sampleFunction, bool swapRedBlue,
-                                        RenderResources& resources, std::string* error) {
+std::unique_ptr<ShaderNode> blurVariant(const PatchSpec& patch, const std::string& key, BlurTaps taps,
+                                        bool swapRedBlue, std::string_view raw, RenderResources& resources,
+                                        std::string* error) {
     std::string log;
-    auto source = buildShaderFragmentSource(gaussianBlurShaderSource(sampleFunction, swapRedBlue), &log);
+    auto source = buildShaderFragmentSource(gaussianBlurShaderSource(taps, swapRedBlue, raw), &log);
     if (!source) {
         if (error) *error = "patch \"" + patch.qualifiedId + "\": " + log;
         return nullptr;
@@ -110,14 +113,26 @@ std::unique_ptr<ShaderNode> blurVariant(const PatchSpec& patch, const std::strin
 
 std::unique_ptr<GaussianBlurNode> GaussianBlurNode::create(const PatchSpec& patch, RenderResources& resources,
                                                            std::string* error) {
-    auto plain = blurVariant(patch, "GaussianBlur", gaussianBlurTextureSample(), false, resources, error);
-    if (!plain) return nullptr;
-    return std::unique_ptr<GaussianBlurNode>(new GaussianBlurNode(patch, std::move(plain)));
+    auto sampled = blurVariant(patch, "GaussianBlur", BlurTaps::Sampled, false, {}, resources, error);
+    if (!sampled) return nullptr;
+    return std::unique_ptr<GaussianBlurNode>(new GaussianBlurNode(patch, std::move(sampled)));
 }
 
 bool GaussianBlurNode::render(const NodeFrame& frame, std::span<const NodeInput> inputs,
                               const RenderTarget& output, std::string* error) {
     return renderRouted(frame, inputs, output, nullptr, false, error);
+}
+
+const ShaderNode* GaussianBlurNode::variant(const NodeFrame& frame, bool fetched, bool swapRedBlue,
+                                            std::string* error) {
+    std::unique_ptr<ShaderNode>& slot = mVariants[(fetched ? 2 : 0) + (swapRedBlue ? 1 : 0)];
+    if (!slot) {
+        const std::string key =
+            std::string("GaussianBlur") + (fetched ? ".fetched" : "") + (swapRedBlue ? ".bgra" : "");
+        slot = blurVariant(mPatch, key, fetched ? BlurTaps::Fetched : BlurTaps::Sampled, swapRedBlue, {},
+                           frame.resources, error);
+    }
+    return slot.get();
 }
 
 bool GaussianBlurNode::renderRouted(const NodeFrame& frame, std::span<const NodeInput> inputs,
@@ -127,38 +142,43 @@ bool GaussianBlurNode::renderRouted(const NodeFrame& frame, std::span<const Node
         if (error) *error = "patch \"" + mPatch.qualifiedId + "\": " + message;
         return false;
     };
+    size_t imagePort = 0;
+    mPatch.findInputPort("inputImage", &imagePort);
+    std::string log;
     // The raw source's component order is part of the program: one per pixel format.
     if (rawSource && (!mFromRaw || mFromRawFormat != rawSource->uploadedPixelFormat())) {
-        std::string log;
         mFromRaw =
             blurVariant(mPatch, "GaussianBlur.fromRaw." + fourccToString(rawSource->uploadedPixelFormat()),
-                        rawSampleFunction(*rawSource), false, frame.resources, &log);
+                        BlurTaps::Raw, false, rawTaps(*rawSource), frame.resources, &log);
         if (!mFromRaw) return fail(log);
         mFromRawFormat = rawSource->uploadedPixelFormat();
         mRawUniforms = ImageUploader::decoderUniforms(mFromRaw->program(), kRawSourcePrefix);
     }
-    if (swapRedBlue && !mSwapped) {
-        std::string log;
-        mSwapped = blurVariant(mPatch, "GaussianBlur.bgra", gaussianBlurTextureSample(), true,
-                               frame.resources, &log);
-        if (!mSwapped) return fail(log);
-    }
     const size_t across = frame.pool.acquire();
     if (across == SIZE_MAX) return fail("no render target for the blur");
+    const RenderTarget between = frame.pool.at(across);
 
-    const ShaderNode& first = rawSource ? *mFromRaw : *mPlain;
-    first.prepare(frame, inputs, frame.pool.at(across));
+    // Both passes fetch texels where their input has the size of their output.
+    const RenderTarget& input = inputs[imagePort].image;
+    const ShaderNode* first =
+        rawSource
+            ? mFromRaw.get()
+            : variant(frame, input.width == between.width && input.height == between.height, false, &log);
+    const ShaderNode* second =
+        variant(frame, between.width == output.width && between.height == output.height, swapRedBlue, &log);
+    if (!first || !second) {
+        frame.pool.release(across);
+        return fail(log);
+    }
+    first->prepare(frame, inputs, between);
     if (rawSource) rawSource->setDecoderUniforms(mRawUniforms, 0);
-    glUniform2f(first.program().location("direction"), 1.0f, 0.0f);
+    glUniform2f(first->program().location("direction"), 1.0f, 0.0f);
     frame.resources.drawFullFrame();
 
     mSecondPass.assign(inputs.begin(), inputs.end());
-    size_t imagePort = 0;
-    mPatch.findInputPort("inputImage", &imagePort);
-    mSecondPass[imagePort].image = frame.pool.at(across);
-    const ShaderNode& second = swapRedBlue ? *mSwapped : *mPlain;
-    second.prepare(frame, mSecondPass, output);
-    glUniform2f(second.program().location("direction"), 0.0f, 1.0f);
+    mSecondPass[imagePort].image = between;
+    second->prepare(frame, mSecondPass, output);
+    glUniform2f(second->program().location("direction"), 0.0f, 1.0f);
     frame.resources.drawFullFrame();
     frame.pool.release(across);
     return true;

@@ -54,19 +54,22 @@ public:
     // The same blur, with the first pass reading the raw texture of `rawSource` (an uploader of a
     // decodesByReordering format whose image has the frame's size) where it would read the
     // decoded image, and the second pass writing blue, green, red, alpha when swapRedBlue is set.
-    // Samples fall on texel centres, so the result is the same as through the decoded image.
+    // Either pass fetches texels instead of sampling where its input has its output's size: the
+    // samples fall on texel centres, so the values are the same.
     bool renderRouted(const NodeFrame& frame, std::span<const NodeInput> inputs, const RenderTarget& output,
                       const ImageUploader* rawSource, bool swapRedBlue, std::string* error);
 
 private:
-    GaussianBlurNode(const PatchSpec& patch, std::unique_ptr<ShaderNode> plain)
-        : mPatch(patch), mPlain(std::move(plain)) {}
+    GaussianBlurNode(const PatchSpec& patch, std::unique_ptr<ShaderNode> sampled) : mPatch(patch) {
+        mVariants[0] = std::move(sampled);
+    }
+    // The program that samples (or fetches) its taps and writes RGBA (or BGRA); made on first use.
+    const ShaderNode* variant(const NodeFrame& frame, bool fetched, bool swapRedBlue, std::string* error);
 
     const PatchSpec& mPatch;
-    std::unique_ptr<ShaderNode> mPlain;
-    std::unique_ptr<ShaderNode> mFromRaw; // variants made on first use
-    uint32_t mFromRawFormat = 0;          // the pixel format mFromRaw reads
-    std::unique_ptr<ShaderNode> mSwapped;
+    std::unique_ptr<ShaderNode> mVariants[4]; // sampled, sampled BGRA, fetched, fetched BGRA
+    std::unique_ptr<ShaderNode> mFromRaw;     // made on first use
+    uint32_t mFromRawFormat = 0;              // the pixel format mFromRaw reads
     ImageUploader::DecoderUniforms mRawUniforms;
     std::vector<NodeInput> mSecondPass; // kept so that frames do not allocate
 };
