@@ -158,6 +158,10 @@ bool FormatDescription::isKeyFramesOnly() const noexcept {
     return pixelFormatLayout(mMediaSubtype) != nullptr;
 }
 
+std::span<const std::string_view> FormatDescription::imageBufferSharedExtensionKeys() noexcept {
+    return kSharedKeys;
+}
+
 Ref<Array> FormatDescription::copyImageBufferSharedExtensionKeys() {
     std::vector<Ref<Object>> keys;
     for (const std::string_view key : kSharedKeys)

@@ -9,6 +9,7 @@
 #include "Platform/Core/Ref.h"
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace Zelt::Platform {
@@ -77,6 +78,8 @@ public:
     // colour primaries, transfer function, YCbCr matrix, clean aperture, pixel aspect ratio, field
     // count and bytes per row.
     [[nodiscard]] static Ref<Array> copyImageBufferSharedExtensionKeys();
+    // The same keys as texts, without making anything (for code that runs every frame).
+    static std::span<const std::string_view> imageBufferSharedExtensionKeys() noexcept;
 
     // Test switch: the next `calls` create calls fail with `status` (0 turns it off).
     static void setCreateFailureForTesting(int32_t status, uint32_t calls = UINT32_MAX) noexcept;

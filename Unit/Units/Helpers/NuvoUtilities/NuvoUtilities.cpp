@@ -63,16 +63,14 @@ int32_t GetImageDescriptionFromSampleBuffer(const Allocator* allocator, SampleBu
 }
 
 Ref<MutableDictionary> CreateImageBufferAttachmentsFromFormat(const Allocator*, SampleBuffer* sample) {
-    Ref<Array> keys = FormatDescription::copyImageBufferSharedExtensionKeys();
-    if (!keys) return nullptr;
     auto attachments = MutableDictionary::create();
     const FormatDescription* format = sample ? sample->formatDescription() : nullptr;
     const Dictionary* extensions = format ? format->extensions() : nullptr;
-    for (const auto& key : *keys) {
-        const auto* name = cast<String>(key.get());
-        if (!name || name->view() == kFormatExtensionKey_BytesPerRow) continue;
-        if (Object* value = extensions ? extensions->get(name->view()) : nullptr)
-            attachments->set(const_cast<String*>(name), value);
+    // The keys as texts: making them as objects for every frame would cost more than the frame's
+    // own description.
+    for (const std::string_view name : FormatDescription::imageBufferSharedExtensionKeys()) {
+        if (name == kFormatExtensionKey_BytesPerRow) continue;
+        if (Object* value = extensions ? extensions->get(name) : nullptr) attachments->set(name, value);
     }
     if (!attachments->contains(kImageBufferAttachmentKey_ColorSpace)) {
         if (Ref<ColorSpace> colorSpace = PixelBuffer::createColorSpaceFromAttachments(attachments.get()))
