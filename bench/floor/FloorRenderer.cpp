@@ -139,7 +139,6 @@ bool FloorRenderer::build(float blurRadius, std::string* error) {
         glUniform1i(location("image"), 0);
         glUniform1f(location("radius"), blurRadius);
         glUniform1f(location("sigma"), 0.0f);
-        glUniform2f(location("RENDERSIZE"), float(mWidth), float(mHeight));
         mDirection = location("direction");
         mSwizzleOut = location("swizzleOut");
         break;

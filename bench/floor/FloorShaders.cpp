@@ -24,7 +24,7 @@ uniform vec4 biasVector;
 uniform float opacity;
 layout(location = 0) out vec4 fragColor;
 void main() {
-    vec4 b = texture(raw, texCoord);
+    vec4 b = texelFetch(raw, ivec2(gl_FragCoord.xy), 0);
     vec4 s = clamp(vec4(dot(rVector, b), dot(gVector, b), dot(bVector, b), dot(aVector, b)) + biasVector, 0.0, 1.0);
     float alphaS = s.a * opacity;
     float alphaB = b.a;
@@ -42,7 +42,6 @@ uniform sampler2D image;
 uniform float radius;
 uniform float sigma;
 uniform vec2 direction;
-uniform vec2 RENDERSIZE;
 uniform bool swizzleOut;
 layout(location = 0) out vec4 fragColor;
 void main() {
@@ -51,14 +50,14 @@ void main() {
     r = min(r, 100);
     vec4 result;
     if (r <= 0 || s <= 0.0) {
-        result = texture(image, texCoord);
+        result = texelFetch(image, ivec2(gl_FragCoord.xy), 0);
     } else {
-        vec2 stepSize = direction / RENDERSIZE;
         vec4 sum = vec4(0.0);
         float total = 0.0;
         for (int i = -r; i <= r; ++i) {
             float w = exp(-float(i * i) / (2.0 * s * s));
-            vec4 c = texture(image, texCoord + float(i) * stepSize);
+            ivec2 p = clamp(ivec2(gl_FragCoord.xy) + i * ivec2(direction), ivec2(0), textureSize(image, 0) - 1);
+            vec4 c = texelFetch(image, p, 0);
             sum += w * vec4(c.rgb * c.a, c.a);
             total += w;
         }

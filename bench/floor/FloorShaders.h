@@ -14,8 +14,8 @@ namespace Zelt::Floor {
 std::string_view fullFrameVertexShader() noexcept;
 // Uniforms: raw (sampler2D), rVector, gVector, bVector, aVector, biasVector (vec4), opacity.
 std::string_view sepiaFragmentShader() noexcept;
-// Uniforms: image (sampler2D), radius, sigma, direction (vec2), RENDERSIZE (vec2), swizzleOut
-// (bool: write B, G, R, A).
+// Uniforms: image (sampler2D), radius, sigma, direction (vec2), swizzleOut (bool: write B, G,
+// R, A).
 std::string_view blurFragmentShader() noexcept;
 // Uniforms: raw (sampler2D of width/2 texels), yuvMatrix (mat3).
 std::string_view unpack2vuyFragmentShader() noexcept;

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 namespace {
@@ -37,10 +38,12 @@ void steadyState(benchmark::State& state, const std::string& composition, uint32
     int64_t frame = 0;
     uint64_t allocationsAtStart = 0;
     int64_t residentAtStart = 0;
+    auto startedAt = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (frame == kWarmUpFrames) {
             allocationsAtStart = Bench::heapAllocationCount();
             residentAtStart = Bench::residentKilobytes();
+            startedAt = std::chrono::steady_clock::now();
         }
         uint32_t flags = 0;
         SampleBuffer* out = nullptr;
@@ -54,14 +57,16 @@ void steadyState(benchmark::State& state, const std::string& composition, uint32
     }
     const uint64_t allocations = Bench::heapAllocationCount() - allocationsAtStart;
     const int64_t resident = Bench::residentKilobytes();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
     harness.stop();
     harness.uninitialize();
     if (frame <= kWarmUpFrames) return;
     const double counted = static_cast<double>(frame - kWarmUpFrames);
     state.counters["allocs_per_frame"] = static_cast<double>(allocations) / counted;
     state.counters["rss_growth_kB"] = static_cast<double>(resident - residentAtStart);
-    state.counters["frames_per_s"] =
-        benchmark::Counter(static_cast<double>(frame), benchmark::Counter::kIsRate);
+    // Wall time: the GL driver renders on threads of its own.
+    state.counters["frames_per_s"] = counted / seconds;
 }
 
 void BM_SteadyStateIdentityBGRA(benchmark::State& state) {
@@ -74,9 +79,12 @@ void BM_SteadyStateIdentity2vuy(benchmark::State& state) {
     steadyState(state, "identity.tessel", Platform::kPixelFormat_2vuy);
 }
 
-// 10,000 frames, the span over which memory must stay flat.
+// 10,000 small frames, the span over which memory must stay flat; and 600 frames of 1920x1080
+// for the frame rate of the unit without a host around it.
 BENCHMARK(BM_SteadyStateIdentityBGRA)->Args({320, 180})->Iterations(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyStateSepiaBGRA)->Args({320, 180})->Iterations(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SteadyStateIdentity2vuy)->Args({320, 180})->Iterations(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SteadyStateSepiaBGRA)->Args({1920, 1080})->Iterations(600)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SteadyStateIdentity2vuy)->Args({1920, 1080})->Iterations(600)->Unit(benchmark::kMicrosecond);
 
 } // namespace
