@@ -29,8 +29,8 @@ class Planner {
 public:
     Planner(const RenderPlan& plan, size_t output, const std::vector<FrameInput>& inputs, int32_t width,
             int32_t height, bool swapRedBlue, bool fuse)
-        : mPlan(plan), mNodes(plan.nodes()), mInputs(inputs), mWidth(width), mHeight(height),
-          mSwapRedBlue(swapRedBlue), mFuse(fuse), mOutput(plan.outputs()[output]) {}
+        : mNodes(plan.nodes()), mInputs(inputs), mWidth(width), mHeight(height), mSwapRedBlue(swapRedBlue),
+          mFuse(fuse), mOutput(plan.outputs()[output]) {}
 
     // False when a pass would need more texture units than GL promises.
     bool build(FramePlan& result) {
@@ -272,7 +272,6 @@ private:
         }
     }
 
-    const RenderPlan& mPlan;
     const std::vector<PlanNode>& mNodes;
     const std::vector<FrameInput>& mInputs;
     int32_t mWidth;
