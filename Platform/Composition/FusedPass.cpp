@@ -64,8 +64,10 @@ std::string generate(const PassLayout& layout, const RenderPlan& plan,
     for (size_t slot = 0; slot < layout.textureSlots; ++slot)
         source += "    vec4 s" + std::to_string(slot) + " = texture(" + slotSampler(slot) + ", texCoord);\n";
     for (size_t input : decoded)
-        source += "    vec4 d" + std::to_string(input) + " = zeltStored8(" + inputPrefix(input) +
-                  "decode(zeltPixel));\n";
+        // A reordered 8-bit texel is already what the decoded texture would hold.
+        source += "    vec4 d" + std::to_string(input) + " = " +
+                  (uploaders[input]->decodesByReordering() ? "zeltOpaque(" : "zeltStored8(") +
+                  inputPrefix(input) + "decode(zeltPixel));\n";
     std::string result;
     if (layout.decodedOutput) result = inputPrefix(*layout.decodedOutput) + "decode(zeltPixel)";
     for (size_t i = 0; i < layout.stages.size(); ++i) {

@@ -89,9 +89,11 @@ vec4 $apply() {
 // product into the arithmetic that reads it, which a texture read would not allow either.
 constexpr std::string_view kStored8 = R"(
 uniform uint zeltOpaqueZero;
+vec4 zeltOpaque(vec4 v) {
+    return uintBitsToFloat(floatBitsToUint(v) | uvec4(zeltOpaqueZero));
+}
 vec4 zeltStored8(vec4 v) {
-    vec4 stored = roundEven(clamp(v, 0.0, 1.0) * 255.0) * uintBitsToFloat(0x3B808081u);
-    return uintBitsToFloat(floatBitsToUint(stored) | uvec4(zeltOpaqueZero));
+    return zeltOpaque(roundEven(clamp(v, 0.0, 1.0) * 255.0) * uintBitsToFloat(0x3B808081u));
 }
 )";
 
