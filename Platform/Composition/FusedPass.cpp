@@ -44,6 +44,19 @@ PatchClassKind kindOf(const PlanNode& node) {
     return patchClass ? patchClass->kind : PatchClassKind::Shader;
 }
 
+// The mode number of a Blend whose "mode" is a literal text, else -1 (it is a uniform then).
+int fixedBlendMode(const PlanNode& node) {
+    if (kindOf(node) != PatchClassKind::Blend) return -1;
+    for (size_t port = 0; port < node.patch->inputPorts.size(); ++port) {
+        if (node.patch->inputPorts[port].key != "mode") continue;
+        const PlanSource& source = node.inputs[port];
+        if (source.kind != PlanSource::Kind::Literal) return -1;
+        const auto* text = cast<String>(source.literal.get());
+        return text ? std::max(blendModeFromName(text->view()), 0) : -1;
+    }
+    return -1;
+}
+
 std::string generate(const PassLayout& layout, const RenderPlan& plan,
                      std::span<const std::unique_ptr<ImageUploader>> uploaders) {
     const std::vector<size_t> decoded = layout.decodedInputs();
@@ -57,8 +70,10 @@ std::string generate(const PassLayout& layout, const RenderPlan& plan,
         source += uploaders[input]->decoderFunction(inputPrefix(input));
     if (layout.decodedOutput)
         source += uploaders[*layout.decodedOutput]->decoderFunction(inputPrefix(*layout.decodedOutput));
-    for (const PassStage& stage : layout.stages)
-        source += pointwiseKernel(kindOf(plan.nodes()[stage.node]), stagePrefix(stage.node));
+    for (const PassStage& stage : layout.stages) {
+        const PlanNode& node = plan.nodes()[stage.node];
+        source += pointwiseKernel(kindOf(node), stagePrefix(stage.node), fixedBlendMode(node));
+    }
 
     source += "void main() {\n    ivec2 zeltPixel = ivec2(gl_FragCoord.xy);\n";
     for (size_t slot = 0; slot < layout.textureSlots; ++slot)
