@@ -2,6 +2,10 @@
 
 #include "Platform/Composition/PointwiseKernels.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 namespace Zelt::Platform {
 
 namespace {
@@ -32,6 +36,34 @@ void main() {
     fragColor = zeltBlurResult(sum.a > 0.0 ? vec4(sum.rgb / sum.a, sum.a) : vec4(0.0));
 }
 )";
+
+// The same blur with its kernel fixed when the program is made: the constant loop is unrolled and
+// the weights folded in, where the general one evaluates exp and runs a loop of unknown length for
+// every pixel (several times slower on llvmpipe).
+std::string fixedKernelMain(const FixedBlurKernel& kernel) {
+    if (kernel.radius <= 0)
+        return "void main() {\n    fragColor = zeltBlurResult(zeltBlurTap(0, vec2(0.0)));\n}\n";
+    std::string weights;
+    for (const float weight : kernel.weights) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.9e", static_cast<double>(weight));
+        weights += (weights.empty() ? "" : ", ") + std::string(text);
+    }
+    const std::string radius = std::to_string(kernel.radius);
+    return "const float zeltBlurWeights[" + std::to_string(kernel.weights.size()) + "] = float[](" + weights +
+           ");\n"
+           "void main() {\n"
+           "    vec2 stepSize = direction / RENDERSIZE;\n"
+           "    vec4 sum = vec4(0.0);\n"
+           "    for (int i = -" +
+           radius + "; i <= " + radius +
+           "; ++i) {\n"
+           "        vec4 c = zeltBlurTap(i, stepSize);\n"
+           "        sum += zeltBlurWeights[abs(i)] * vec4(c.rgb * c.a, c.a);\n"
+           "    }\n"
+           "    fragColor = zeltBlurResult(sum.a > 0.0 ? vec4(sum.rgb / sum.a, sum.a) : vec4(0.0));\n"
+           "}\n";
+}
 
 constexpr std::string_view kBlurUniforms = R"(
 uniform float radius;
@@ -119,7 +151,27 @@ std::string builtinShaderSource(PatchClassKind kind) {
     return {};
 }
 
-std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, std::string_view rawTaps) {
+FixedBlurKernel fixedBlurKernel(float radius, float sigma) {
+    FixedBlurKernel kernel;
+    if (!std::isfinite(radius) || !std::isfinite(sigma)) return kernel;
+    // In single precision, as the general shader derives them.
+    const float s = sigma > 0.0f ? sigma : radius / 3.0f;
+    const float extent = std::min(std::ceil(radius > 0.0f ? radius : 3.0f * s), 100.0f);
+    if (extent <= 0.0f || s <= 0.0f) return kernel;
+    kernel.radius = static_cast<int32_t>(extent);
+    double total = 0.0;
+    std::vector<double> weights(static_cast<size_t>(kernel.radius) + 1);
+    for (int32_t i = 0; i <= kernel.radius; ++i) {
+        weights[static_cast<size_t>(i)] = std::exp(-double(i) * i / (2.0 * double(s) * s));
+        total += i == 0 ? weights[0] : 2.0 * weights[static_cast<size_t>(i)];
+    }
+    for (const double weight : weights)
+        kernel.weights.push_back(static_cast<float>(weight / total));
+    return kernel;
+}
+
+std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, std::string_view rawTaps,
+                                     const FixedBlurKernel* kernel) {
     std::string source(kBlurUniforms);
     switch (taps) {
     case BlurTaps::Sampled:
@@ -134,7 +186,7 @@ std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, std::strin
     }
     source += swapRedBlue ? "vec4 zeltBlurResult(vec4 c) {\n    return c.bgra;\n}\n"
                           : "vec4 zeltBlurResult(vec4 c) {\n    return c;\n}\n";
-    source += kGaussianBlur;
+    source += kernel ? fixedKernelMain(*kernel) : std::string(kGaussianBlur);
     return source;
 }
 

@@ -12,8 +12,10 @@
 
 #include "Platform/Composition/PatchClass.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Zelt::Platform {
 
@@ -25,7 +27,18 @@ std::string builtinShaderSource(PatchClassKind kind);
 // fetched as texels (an input of the render size: the same values), or through `rawTaps`, GLSL
 // defining `vec4 zeltBlurTap(int i, vec2 stepSize)` and the uniforms it reads.
 enum class BlurTaps { Sampled, Fetched, Raw };
-// The Gaussian blur's source; it writes blue, green, red, alpha when swapRedBlue is set.
-std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, std::string_view rawTaps = {});
+// The Gaussian blur's kernel for a radius and sigma that are known when its programs are made:
+// the taps on either side of the centre and their weights (weights[k] for taps -k and k), which
+// sum to 1 over all the taps. Radius 0 is the image itself.
+struct FixedBlurKernel {
+    int32_t radius = 0;
+    std::vector<float> weights;
+};
+FixedBlurKernel fixedBlurKernel(float radius, float sigma);
+
+// The Gaussian blur's source; it writes blue, green, red, alpha when swapRedBlue is set. With a
+// kernel it computes that one, otherwise the one its radius and sigma uniforms give.
+std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, std::string_view rawTaps = {},
+                                     const FixedBlurKernel* kernel = nullptr);
 
 } // namespace Zelt::Platform

@@ -97,25 +97,55 @@ std::string rawTaps(const ImageUploader& source) {
            "}\n";
 }
 
-std::unique_ptr<ShaderNode> blurVariant(const PatchSpec& patch, const std::string& key, BlurTaps taps,
-                                        bool swapRedBlue, std::string_view raw, RenderResources& resources,
+std::unique_ptr<ShaderNode> blurVariant(const PatchSpec& patch, const std::optional<FixedBlurKernel>& kernel,
+                                        const std::string& key, BlurTaps taps, bool swapRedBlue,
+                                        std::string_view raw, RenderResources& resources,
                                         std::string* error) {
     std::string log;
-    auto source = buildShaderFragmentSource(gaussianBlurShaderSource(taps, swapRedBlue, raw), &log);
+    auto source = buildShaderFragmentSource(
+        gaussianBlurShaderSource(taps, swapRedBlue, raw, kernel ? &*kernel : nullptr), &log);
     if (!source) {
         if (error) *error = "patch \"" + patch.qualifiedId + "\": " + log;
         return nullptr;
     }
-    return ShaderNode::create(patch, key, *source, resources, error);
+    // A fixed kernel is part of the program; its source names it completely.
+    return ShaderNode::create(patch, kernel ? *source : key, *source, resources, error);
+}
+
+// The value of input `key` when the document fixes it: a literal, or the default of a port bound
+// to nothing. Null when it comes from a published input or another patch.
+const Object* fixedInput(const PatchSpec& patch, std::string_view key) {
+    size_t port = 0;
+    const CompositionPort* input = patch.findInputPort(key, &port);
+    if (!input) return nullptr;
+    for (const auto& binding : patch.bindings)
+        if (binding.port == port)
+            return binding.source.kind == InputBinding::Kind::Literal ? binding.source.literal.get()
+                                                                      : nullptr;
+    return input->defaultValue.get();
+}
+
+// The kernel of a blur whose radius and sigma the document fixes.
+std::optional<FixedBlurKernel> fixedKernelOf(const PatchSpec& patch) {
+    const Object* radius = fixedInput(patch, "radius");
+    const Object* sigma = fixedInput(patch, "sigma");
+    if (!radius || !sigma) return std::nullopt;
+    float r[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float s[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    readCompositionComponents(radius, r);
+    readCompositionComponents(sigma, s);
+    return fixedBlurKernel(r[0], s[0]);
 }
 
 } // namespace
 
 std::unique_ptr<GaussianBlurNode> GaussianBlurNode::create(const PatchSpec& patch, RenderResources& resources,
                                                            std::string* error) {
-    auto sampled = blurVariant(patch, "GaussianBlur", BlurTaps::Sampled, false, {}, resources, error);
+    std::optional<FixedBlurKernel> kernel = fixedKernelOf(patch);
+    auto sampled = blurVariant(patch, kernel, "GaussianBlur", BlurTaps::Sampled, false, {}, resources, error);
     if (!sampled) return nullptr;
-    return std::unique_ptr<GaussianBlurNode>(new GaussianBlurNode(patch, std::move(sampled)));
+    return std::unique_ptr<GaussianBlurNode>(
+        new GaussianBlurNode(patch, std::move(kernel), std::move(sampled)));
 }
 
 bool GaussianBlurNode::render(const NodeFrame& frame, std::span<const NodeInput> inputs,
@@ -129,8 +159,8 @@ const ShaderNode* GaussianBlurNode::variant(const NodeFrame& frame, bool fetched
     if (!slot) {
         const std::string key =
             std::string("GaussianBlur") + (fetched ? ".fetched" : "") + (swapRedBlue ? ".bgra" : "");
-        slot = blurVariant(mPatch, key, fetched ? BlurTaps::Fetched : BlurTaps::Sampled, swapRedBlue, {},
-                           frame.resources, error);
+        slot = blurVariant(mPatch, mKernel, key, fetched ? BlurTaps::Fetched : BlurTaps::Sampled, swapRedBlue,
+                           {}, frame.resources, error);
     }
     return slot.get();
 }
@@ -147,9 +177,9 @@ bool GaussianBlurNode::renderRouted(const NodeFrame& frame, std::span<const Node
     std::string log;
     // The raw source's component order is part of the program: one per pixel format.
     if (rawSource && (!mFromRaw || mFromRawFormat != rawSource->uploadedPixelFormat())) {
-        mFromRaw =
-            blurVariant(mPatch, "GaussianBlur.fromRaw." + fourccToString(rawSource->uploadedPixelFormat()),
-                        BlurTaps::Raw, false, rawTaps(*rawSource), frame.resources, &log);
+        mFromRaw = blurVariant(mPatch, mKernel,
+                               "GaussianBlur.fromRaw." + fourccToString(rawSource->uploadedPixelFormat()),
+                               BlurTaps::Raw, false, rawTaps(*rawSource), frame.resources, &log);
         if (!mFromRaw) return fail(log);
         mFromRawFormat = rawSource->uploadedPixelFormat();
         mRawUniforms = ImageUploader::decoderUniforms(mFromRaw->program(), kRawSourcePrefix);

@@ -4,10 +4,12 @@
 // TIMEDELTA, RENDERSIZE and FRAMEINDEX. Image ports take texture units in port order; an image
 // connected to nothing reads as transparent black. Ports without an active uniform are ignored.
 
+#include "Platform/Composition/BuiltinShaders.h"
 #include "Platform/Composition/ImageUploader.h"
 #include "Platform/Composition/RenderNode.h"
 #include "Platform/Composition/ShaderProgram.h"
 
+#include <optional>
 #include <vector>
 
 namespace Zelt::Platform {
@@ -60,13 +62,16 @@ public:
                       const ImageUploader* rawSource, bool swapRedBlue, std::string* error);
 
 private:
-    GaussianBlurNode(const PatchSpec& patch, std::unique_ptr<ShaderNode> sampled) : mPatch(patch) {
+    GaussianBlurNode(const PatchSpec& patch, std::optional<FixedBlurKernel> kernel,
+                     std::unique_ptr<ShaderNode> sampled)
+        : mPatch(patch), mKernel(std::move(kernel)) {
         mVariants[0] = std::move(sampled);
     }
     // The program that samples (or fetches) its taps and writes RGBA (or BGRA); made on first use.
     const ShaderNode* variant(const NodeFrame& frame, bool fetched, bool swapRedBlue, std::string* error);
 
     const PatchSpec& mPatch;
+    std::optional<FixedBlurKernel> mKernel;   // when the document fixes radius and sigma
     std::unique_ptr<ShaderNode> mVariants[4]; // sampled, sampled BGRA, fetched, fetched BGRA
     std::unique_ptr<ShaderNode> mFromRaw;     // made on first use
     uint32_t mFromRawFormat = 0;              // the pixel format mFromRaw reads

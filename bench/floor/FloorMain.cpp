@@ -59,7 +59,7 @@ bool parse(int argc, char** argv, Options& options) {
         }
     }
     return options.width >= 2 && options.height >= 2 && options.width <= 16384 && options.height <= 16384 &&
-           options.frames > 0 && options.warmup >= 0 && options.radius >= 0.0f && options.radius <= 100.0f;
+           options.frames > 0 && options.warmup >= 0 && options.radius > 0.0f && options.radius <= 100.0f;
 }
 
 // The result rows go to one page-aligned block, reused for every frame as the unit's pool does.

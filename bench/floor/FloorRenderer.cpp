@@ -6,6 +6,7 @@
 #include <GL/glcorearb.h>
 
 #include <array>
+#include <string>
 
 namespace Zelt::Floor {
 
@@ -96,9 +97,9 @@ std::unique_ptr<FloorRenderer> FloorRenderer::create(Effect effect, int32_t widt
 
 bool FloorRenderer::build(float blurRadius, std::string* error) {
     glGenVertexArrays(1, &mVertexArray);
-    const std::string_view fragment = mEffect == Effect::Sepia  ? sepiaFragmentShader()
-                                      : mEffect == Effect::Blur ? blurFragmentShader()
-                                                                : unpack2vuyFragmentShader();
+    const std::string fragment = mEffect == Effect::Sepia  ? std::string(sepiaFragmentShader())
+                                 : mEffect == Effect::Blur ? blurFragmentShader(blurRadius)
+                                                           : std::string(unpack2vuyFragmentShader());
     mProgram = link(fragment, error);
     if (!mProgram) return false;
 
@@ -137,8 +138,6 @@ bool FloorRenderer::build(float blurRadius, std::string* error) {
         break;
     case Effect::Blur:
         glUniform1i(location("image"), 0);
-        glUniform1f(location("radius"), blurRadius);
-        glUniform1f(location("sigma"), 0.0f);
         mDirection = location("direction");
         mSwizzleOut = location("swizzleOut");
         break;

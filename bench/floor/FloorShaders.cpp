@@ -1,5 +1,9 @@
 #include "bench/floor/FloorShaders.h"
 
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
 namespace Zelt::Floor {
 
 namespace {
@@ -36,34 +40,23 @@ void main() {
 }
 )";
 
-constexpr std::string_view kBlur = R"(#version 330 core
-in vec2 texCoord;
+// The separable blur with its kernel fixed: a constant loop the compiler unrolls, weights folded in.
+constexpr std::string_view kBlurHead = R"(#version 330 core
 uniform sampler2D image;
-uniform float radius;
-uniform float sigma;
 uniform vec2 direction;
 uniform bool swizzleOut;
 layout(location = 0) out vec4 fragColor;
+)";
+
+constexpr std::string_view kBlurBody = R"(
 void main() {
-    float s = sigma > 0.0 ? sigma : radius / 3.0;
-    int r = int(ceil(radius > 0.0 ? radius : 3.0 * s));
-    r = min(r, 100);
-    vec4 result;
-    if (r <= 0 || s <= 0.0) {
-        result = texelFetch(image, ivec2(gl_FragCoord.xy), 0);
-    } else {
-        vec4 sum = vec4(0.0);
-        float total = 0.0;
-        for (int i = -r; i <= r; ++i) {
-            float w = exp(-float(i * i) / (2.0 * s * s));
-            ivec2 p = clamp(ivec2(gl_FragCoord.xy) + i * ivec2(direction), ivec2(0), textureSize(image, 0) - 1);
-            vec4 c = texelFetch(image, p, 0);
-            sum += w * vec4(c.rgb * c.a, c.a);
-            total += w;
-        }
-        sum /= total;
-        result = sum.a > 0.0 ? vec4(sum.rgb / sum.a, sum.a) : vec4(0.0);
+    vec4 sum = vec4(0.0);
+    for (int i = -RADIUS; i <= RADIUS; ++i) {
+        ivec2 p = clamp(ivec2(gl_FragCoord.xy) + i * ivec2(direction), ivec2(0), textureSize(image, 0) - 1);
+        vec4 c = texelFetch(image, p, 0);
+        sum += weights[abs(i)] * vec4(c.rgb * c.a, c.a);
     }
+    vec4 result = sum.a > 0.0 ? vec4(sum.rgb / sum.a, sum.a) : vec4(0.0);
     fragColor = swizzleOut ? result.bgra : result;
 }
 )";
@@ -89,8 +82,28 @@ std::string_view fullFrameVertexShader() noexcept {
 std::string_view sepiaFragmentShader() noexcept {
     return kSepia;
 }
-std::string_view blurFragmentShader() noexcept {
-    return kBlur;
+std::string blurFragmentShader(float blurRadius) {
+    // Sigma is a third of the radius; the weights are normalised to sum to 1.
+    const int radius = static_cast<int>(std::ceil(blurRadius));
+    const double sigma = blurRadius / 3.0;
+    std::vector<double> weights(static_cast<size_t>(radius) + 1);
+    double total = 0.0;
+    for (int i = 0; i <= radius; ++i) {
+        weights[static_cast<size_t>(i)] = std::exp(-double(i) * i / (2.0 * sigma * sigma));
+        total += i == 0 ? weights[0] : 2.0 * weights[static_cast<size_t>(i)];
+    }
+    std::string source(kBlurHead);
+    source += "#define RADIUS " + std::to_string(radius) + "\nconst float weights[" +
+              std::to_string(weights.size()) + "] = float[](";
+    for (size_t i = 0; i < weights.size(); ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%.9e", i ? ", " : "",
+                      static_cast<double>(float(weights[i] / total)));
+        source += text;
+    }
+    source += ");";
+    source += kBlurBody;
+    return source;
 }
 std::string_view unpack2vuyFragmentShader() noexcept {
     return kUnpack2vuy;

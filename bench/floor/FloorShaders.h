@@ -7,6 +7,7 @@
 // R, A into RGBA8 so that a GL_RGBA read is a plain copy, and rows kept top first end to end so
 // that nothing is flipped.
 
+#include <string>
 #include <string_view>
 
 namespace Zelt::Floor {
@@ -14,9 +15,10 @@ namespace Zelt::Floor {
 std::string_view fullFrameVertexShader() noexcept;
 // Uniforms: raw (sampler2D), rVector, gVector, bVector, aVector, biasVector (vec4), opacity.
 std::string_view sepiaFragmentShader() noexcept;
-// Uniforms: image (sampler2D), radius, sigma, direction (vec2), swizzleOut (bool: write B, G,
-// R, A).
-std::string_view blurFragmentShader() noexcept;
+// The blur of ceil(radius) taps on either side with sigma radius / 3 (radius above 0), its
+// kernel fixed in the source. Uniforms: image (sampler2D), direction (vec2), swizzleOut (bool: write B,
+// G, R, A).
+std::string blurFragmentShader(float radius);
 // Uniforms: raw (sampler2D of width/2 texels), yuvMatrix (mat3).
 std::string_view unpack2vuyFragmentShader() noexcept;
 
