@@ -74,8 +74,10 @@ int32_t ZeltTesselPatch::DoOneToOne(SampleBuffer* input, uint32_t, uint32_t& fla
     // The end of an input that never brought a frame ends at once. Frames the worker still holds,
     // or finished ones not yet handed out, keep the stream going although none has been rendered
     // yet: they would be lost otherwise.
-    if (drain && mLastInputSequenceNumber == UINT64_MAX && mProcessedCount.load() == 0 &&
-        (!worker || mQueuedCount.load() == mWorkedCount.load()))
+    // The worker counts a frame as worked only after its output is queued, so the worked count is
+    // read before the processed one: a frame finishing between the two reads is then seen.
+    if (drain && mLastInputSequenceNumber == UINT64_MAX &&
+        (!worker || mQueuedCount.load() == mWorkedCount.load()) && mProcessedCount.load() == 0)
         return 0;
     if (input && Utility::IsDebugLevelEnabled(kDebugModule_TesselPatch, 2)) TraceSample(input, "6sn=");
 
@@ -203,9 +205,13 @@ int32_t ZeltTesselPatch::DoOneToOne(SampleBuffer* input, uint32_t, uint32_t& fla
     }
 
     MemoryBarrier();
-    if (mProcessedCount.load() != 0 || (worker && mQueuedCount.load() != mWorkedCount.load() &&
-                                        (drain || mQueuedNoDataCount.load() != mWorkedNoDataCount.load())))
-        flags |= kZeltRenderFlag_MoreOutput;
+    // Worked counts first, as above: a frame counted as worked has its output queued already, and
+    // one not yet counted keeps the stream going, so no frame finishing meanwhile is missed.
+    const uint32_t worked = mWorkedCount.load();
+    const uint32_t workedNoData = mWorkedNoDataCount.load();
+    const bool workerHolds =
+        worker && mQueuedCount.load() != worked && (drain || mQueuedNoDataCount.load() != workedNoData);
+    if (workerHolds || mProcessedCount.load() != 0) flags |= kZeltRenderFlag_MoreOutput;
 
     if (outSample && Utility::IsDebugLevelEnabled(kDebugModule_TesselPatch, 2))
         TraceSample(outSample.get(), "7sn=");
