@@ -4,59 +4,28 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace Zelt::Platform {
 
 namespace {
 
-// One direction of the separable blur, in render pixels. Sigma 0 means radius / 3; radius 0 with
-// a sigma means 3 sigma. Colours are weighted by alpha so that transparent pixels do not darken.
-// It reads tap i of its input through zeltBlurTap and writes through zeltBlurResult (see
+// One direction of the separable blur, in render pixels, over a fixed number of taps on either
+// side with the weights the processor computed (see blurKernel). The loop has a constant length,
+// so the compiler unrolls it; evaluating exp in a loop of unknown length for every pixel costs
+// llvmpipe several times as much. Colours are weighted by alpha so that transparent pixels do not
+// darken. It reads tap i of its input through zeltBlurTap and writes through zeltBlurResult (see
 // gaussianBlurShaderSource).
-constexpr std::string_view kGaussianBlur = R"(
-void main() {
-    float s = sigma > 0.0 ? sigma : radius / 3.0;
-    int r = int(ceil(radius > 0.0 ? radius : 3.0 * s));
-    r = min(r, 100);
-    if (r <= 0 || s <= 0.0) {
-        fragColor = zeltBlurResult(zeltBlurTap(0, vec2(0.0)));
-        return;
-    }
-    vec2 stepSize = direction / RENDERSIZE;
-    vec4 sum = vec4(0.0);
-    float total = 0.0;
-    for (int i = -r; i <= r; ++i) {
-        float w = exp(-float(i * i) / (2.0 * s * s));
-        vec4 c = zeltBlurTap(i, stepSize);
-        sum += w * vec4(c.rgb * c.a, c.a);
-        total += w;
-    }
-    sum /= total;
-    fragColor = zeltBlurResult(sum.a > 0.0 ? vec4(sum.rgb / sum.a, sum.a) : vec4(0.0));
-}
-)";
-
-// The same blur with its kernel fixed when the program is made: the constant loop is unrolled and
-// the weights folded in, where the general one evaluates exp and runs a loop of unknown length for
-// every pixel (several times slower on llvmpipe).
-std::string fixedKernelMain(const FixedBlurKernel& kernel) {
-    if (kernel.radius <= 0)
+std::string blurMain(int32_t tapRadius) {
+    if (tapRadius <= 0)
         return "void main() {\n    fragColor = zeltBlurResult(zeltBlurTap(0, vec2(0.0)));\n}\n";
-    std::string weights;
-    for (const float weight : kernel.weights) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.9e", static_cast<double>(weight));
-        weights += (weights.empty() ? "" : ", ") + std::string(text);
-    }
-    const std::string radius = std::to_string(kernel.radius);
-    return "const float zeltBlurWeights[" + std::to_string(kernel.weights.size()) + "] = float[](" + weights +
-           ");\n"
+    const std::string taps = std::to_string(tapRadius);
+    return "uniform float zeltBlurWeights[" + std::to_string(tapRadius + 1) +
+           "];\n"
            "void main() {\n"
            "    vec2 stepSize = direction / RENDERSIZE;\n"
            "    vec4 sum = vec4(0.0);\n"
            "    for (int i = -" +
-           radius + "; i <= " + radius +
+           taps + "; i <= " + taps +
            "; ++i) {\n"
            "        vec4 c = zeltBlurTap(i, stepSize);\n"
            "        sum += zeltBlurWeights[abs(i)] * vec4(c.rgb * c.a, c.a);\n"
@@ -66,8 +35,6 @@ std::string fixedKernelMain(const FixedBlurKernel& kernel) {
 }
 
 constexpr std::string_view kBlurUniforms = R"(
-uniform float radius;
-uniform float sigma;
 uniform vec2 direction;
 )";
 
@@ -135,7 +102,7 @@ void main() {
 std::string builtinShaderSource(PatchClassKind kind) {
     switch (kind) {
     case PatchClassKind::GaussianBlur:
-        return gaussianBlurShaderSource(BlurTaps::Sampled, false);
+        return gaussianBlurShaderSource(BlurTaps::Sampled, false, blurKernel(10.0f, 0.0f).radius);
     case PatchClassKind::Transform:
         return std::string(kTransform);
     case PatchClassKind::VideoInput:
@@ -151,10 +118,10 @@ std::string builtinShaderSource(PatchClassKind kind) {
     return {};
 }
 
-FixedBlurKernel fixedBlurKernel(float radius, float sigma) {
-    FixedBlurKernel kernel;
+BlurKernel blurKernel(float radius, float sigma) {
+    BlurKernel kernel;
     if (!std::isfinite(radius) || !std::isfinite(sigma)) return kernel;
-    // In single precision, as the general shader derives them.
+    // Sigma 0 means radius / 3; radius 0 with a sigma means 3 sigma; at most 100 taps.
     const float s = sigma > 0.0f ? sigma : radius / 3.0f;
     const float extent = std::min(std::ceil(radius > 0.0f ? radius : 3.0f * s), 100.0f);
     if (extent <= 0.0f || s <= 0.0f) return kernel;
@@ -170,8 +137,8 @@ FixedBlurKernel fixedBlurKernel(float radius, float sigma) {
     return kernel;
 }
 
-std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, std::string_view rawTaps,
-                                     const FixedBlurKernel* kernel) {
+std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, int32_t tapRadius,
+                                     std::string_view rawTaps) {
     std::string source(kBlurUniforms);
     switch (taps) {
     case BlurTaps::Sampled:
@@ -186,7 +153,7 @@ std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, std::strin
     }
     source += swapRedBlue ? "vec4 zeltBlurResult(vec4 c) {\n    return c.bgra;\n}\n"
                           : "vec4 zeltBlurResult(vec4 c) {\n    return c;\n}\n";
-    source += kernel ? fixedKernelMain(*kernel) : std::string(kGaussianBlur);
+    source += blurMain(tapRadius);
     return source;
 }
 

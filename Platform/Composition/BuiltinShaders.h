@@ -27,18 +27,19 @@ std::string builtinShaderSource(PatchClassKind kind);
 // fetched as texels (an input of the render size: the same values), or through `rawTaps`, GLSL
 // defining `vec4 zeltBlurTap(int i, vec2 stepSize)` and the uniforms it reads.
 enum class BlurTaps { Sampled, Fetched, Raw };
-// The Gaussian blur's kernel for a radius and sigma that are known when its programs are made:
-// the taps on either side of the centre and their weights (weights[k] for taps -k and k), which
-// sum to 1 over all the taps. Radius 0 is the image itself.
-struct FixedBlurKernel {
+// The Gaussian blur's kernel for a radius and sigma (sigma 0 means radius / 3; radius 0 with a
+// sigma means 3 sigma): the taps on either side of the centre, at most 100, and their weights
+// (weights[k] for taps -k and k), which sum to 1 over all the taps. No taps is the image itself.
+struct BlurKernel {
     int32_t radius = 0;
     std::vector<float> weights;
 };
-FixedBlurKernel fixedBlurKernel(float radius, float sigma);
+BlurKernel blurKernel(float radius, float sigma);
 
-// The Gaussian blur's source; it writes blue, green, red, alpha when swapRedBlue is set. With a
-// kernel it computes that one, otherwise the one its radius and sigma uniforms give.
-std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, std::string_view rawTaps = {},
-                                     const FixedBlurKernel* kernel = nullptr);
+// The Gaussian blur's source for kernels of tapRadius taps on either side, whose weights it reads
+// from the uniform array zeltBlurWeights[tapRadius + 1]; it writes blue, green, red, alpha when
+// swapRedBlue is set.
+std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, int32_t tapRadius,
+                                     std::string_view rawTaps = {});
 
 } // namespace Zelt::Platform

@@ -10,6 +10,7 @@
 #include "Platform/Media/FourCC.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Zelt::Platform {
 
@@ -97,19 +98,17 @@ std::string rawTaps(const ImageUploader& source) {
            "}\n";
 }
 
-std::unique_ptr<ShaderNode> blurVariant(const PatchSpec& patch, const std::optional<FixedBlurKernel>& kernel,
-                                        const std::string& key, BlurTaps taps, bool swapRedBlue,
-                                        std::string_view raw, RenderResources& resources,
-                                        std::string* error) {
+std::unique_ptr<ShaderNode> blurVariant(const PatchSpec& patch, int32_t tapRadius, const std::string& key,
+                                        BlurTaps taps, bool swapRedBlue, std::string_view raw,
+                                        RenderResources& resources, std::string* error) {
     std::string log;
-    auto source = buildShaderFragmentSource(
-        gaussianBlurShaderSource(taps, swapRedBlue, raw, kernel ? &*kernel : nullptr), &log);
+    auto source =
+        buildShaderFragmentSource(gaussianBlurShaderSource(taps, swapRedBlue, tapRadius, raw), &log);
     if (!source) {
         if (error) *error = "patch \"" + patch.qualifiedId + "\": " + log;
         return nullptr;
     }
-    // A fixed kernel is part of the program; its source names it completely.
-    return ShaderNode::create(patch, kernel ? *source : key, *source, resources, error);
+    return ShaderNode::create(patch, key + ".taps" + std::to_string(tapRadius), *source, resources, error);
 }
 
 // The value of input `key` when the document fixes it: a literal, or the default of a port bound
@@ -125,27 +124,52 @@ const Object* fixedInput(const PatchSpec& patch, std::string_view key) {
     return input->defaultValue.get();
 }
 
-// The kernel of a blur whose radius and sigma the document fixes.
-std::optional<FixedBlurKernel> fixedKernelOf(const PatchSpec& patch) {
-    const Object* radius = fixedInput(patch, "radius");
-    const Object* sigma = fixedInput(patch, "sigma");
-    if (!radius || !sigma) return std::nullopt;
-    float r[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    float s[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    readCompositionComponents(radius, r);
-    readCompositionComponents(sigma, s);
-    return fixedBlurKernel(r[0], s[0]);
+float firstComponent(const Object* value) {
+    float c[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    readCompositionComponents(value, c);
+    return c[0];
 }
 
 } // namespace
 
 std::unique_ptr<GaussianBlurNode> GaussianBlurNode::create(const PatchSpec& patch, RenderResources& resources,
                                                            std::string* error) {
-    std::optional<FixedBlurKernel> kernel = fixedKernelOf(patch);
-    auto sampled = blurVariant(patch, kernel, "GaussianBlur", BlurTaps::Sampled, false, {}, resources, error);
-    if (!sampled) return nullptr;
-    return std::unique_ptr<GaussianBlurNode>(
-        new GaussianBlurNode(patch, std::move(kernel), std::move(sampled)));
+    std::unique_ptr<GaussianBlurNode> node(new GaussianBlurNode(patch));
+    // A kernel the document fixes is the one every frame uses: its first program is made now, so
+    // that a failure shows when the composition loads.
+    const Object* radius = fixedInput(patch, "radius");
+    const Object* sigma = fixedInput(patch, "sigma");
+    if (radius && sigma) {
+        node->useKernel(firstComponent(radius), firstComponent(sigma));
+        Programs& programs = node->mByTaps[node->mKernel.radius];
+        programs.variants[0] = blurVariant(patch, node->mKernel.radius, "GaussianBlur", BlurTaps::Sampled,
+                                           false, {}, resources, error);
+        if (!programs.variants[0]) return nullptr;
+    }
+    return node;
+}
+
+GaussianBlurNode::GaussianBlurNode(const PatchSpec& patch) : mPatch(patch) {
+    patch.findInputPort("inputImage", &mImagePort);
+    mHasRadius = patch.findInputPort("radius", &mRadiusPort) != nullptr;
+    mHasSigma = patch.findInputPort("sigma", &mSigmaPort) != nullptr;
+}
+
+void GaussianBlurNode::useKernel(float radius, float sigma) {
+    // Compared bit for bit, so that a NaN does not make a new kernel for every frame.
+    if (mKernelKnown && std::memcmp(&radius, &mKernelRadius, sizeof radius) == 0 &&
+        std::memcmp(&sigma, &mKernelSigma, sizeof sigma) == 0)
+        return;
+    mKernel = blurKernel(radius, sigma);
+    mKernelRadius = radius;
+    mKernelSigma = sigma;
+    mKernelKnown = true;
+}
+
+void GaussianBlurNode::setWeights(const ShaderNode& pass) const {
+    if (mKernel.radius <= 0) return;
+    glUniform1fv(pass.program().location("zeltBlurWeights"), static_cast<GLsizei>(mKernel.weights.size()),
+                 mKernel.weights.data());
 }
 
 bool GaussianBlurNode::render(const NodeFrame& frame, std::span<const NodeInput> inputs,
@@ -153,14 +177,14 @@ bool GaussianBlurNode::render(const NodeFrame& frame, std::span<const NodeInput>
     return renderRouted(frame, inputs, output, nullptr, false, error);
 }
 
-const ShaderNode* GaussianBlurNode::variant(const NodeFrame& frame, bool fetched, bool swapRedBlue,
-                                            std::string* error) {
-    std::unique_ptr<ShaderNode>& slot = mVariants[(fetched ? 2 : 0) + (swapRedBlue ? 1 : 0)];
+const ShaderNode* GaussianBlurNode::variant(Programs& programs, const NodeFrame& frame, bool fetched,
+                                            bool swapRedBlue, std::string* error) {
+    std::unique_ptr<ShaderNode>& slot = programs.variants[(fetched ? 2 : 0) + (swapRedBlue ? 1 : 0)];
     if (!slot) {
         const std::string key =
             std::string("GaussianBlur") + (fetched ? ".fetched" : "") + (swapRedBlue ? ".bgra" : "");
-        slot = blurVariant(mPatch, mKernel, key, fetched ? BlurTaps::Fetched : BlurTaps::Sampled, swapRedBlue,
-                           {}, frame.resources, error);
+        slot = blurVariant(mPatch, mKernel.radius, key, fetched ? BlurTaps::Fetched : BlurTaps::Sampled,
+                           swapRedBlue, {}, frame.resources, error);
     }
     return slot.get();
 }
@@ -172,43 +196,48 @@ bool GaussianBlurNode::renderRouted(const NodeFrame& frame, std::span<const Node
         if (error) *error = "patch \"" + mPatch.qualifiedId + "\": " + message;
         return false;
     };
-    size_t imagePort = 0;
-    mPatch.findInputPort("inputImage", &imagePort);
+    useKernel(mHasRadius ? firstComponent(inputs[mRadiusPort].value) : 0.0f,
+              mHasSigma ? firstComponent(inputs[mSigmaPort].value) : 0.0f);
+    // One set of programs per number of taps, made when a kernel of that size is first used.
+    Programs& programs = mByTaps[mKernel.radius];
     std::string log;
     // The raw source's component order is part of the program: one per pixel format.
-    if (rawSource && (!mFromRaw || mFromRawFormat != rawSource->uploadedPixelFormat())) {
-        mFromRaw = blurVariant(mPatch, mKernel,
-                               "GaussianBlur.fromRaw." + fourccToString(rawSource->uploadedPixelFormat()),
-                               BlurTaps::Raw, false, rawTaps(*rawSource), frame.resources, &log);
-        if (!mFromRaw) return fail(log);
-        mFromRawFormat = rawSource->uploadedPixelFormat();
-        mRawUniforms = ImageUploader::decoderUniforms(mFromRaw->program(), kRawSourcePrefix);
+    if (rawSource && (!programs.fromRaw || programs.fromRawFormat != rawSource->uploadedPixelFormat())) {
+        programs.fromRaw =
+            blurVariant(mPatch, mKernel.radius,
+                        "GaussianBlur.fromRaw." + fourccToString(rawSource->uploadedPixelFormat()),
+                        BlurTaps::Raw, false, rawTaps(*rawSource), frame.resources, &log);
+        if (!programs.fromRaw) return fail(log);
+        programs.fromRawFormat = rawSource->uploadedPixelFormat();
+        programs.rawUniforms = ImageUploader::decoderUniforms(programs.fromRaw->program(), kRawSourcePrefix);
     }
     const size_t across = frame.pool.acquire();
     if (across == SIZE_MAX) return fail("no render target for the blur");
     const RenderTarget between = frame.pool.at(across);
 
     // Both passes fetch texels where their input has the size of their output.
-    const RenderTarget& input = inputs[imagePort].image;
+    const RenderTarget& input = inputs[mImagePort].image;
     const ShaderNode* first =
-        rawSource
-            ? mFromRaw.get()
-            : variant(frame, input.width == between.width && input.height == between.height, false, &log);
-    const ShaderNode* second =
-        variant(frame, between.width == output.width && between.height == output.height, swapRedBlue, &log);
+        rawSource ? programs.fromRaw.get()
+                  : variant(programs, frame, input.width == between.width && input.height == between.height,
+                            false, &log);
+    const ShaderNode* second = variant(
+        programs, frame, between.width == output.width && between.height == output.height, swapRedBlue, &log);
     if (!first || !second) {
         frame.pool.release(across);
         return fail(log);
     }
     first->prepare(frame, inputs, between);
-    if (rawSource) rawSource->setDecoderUniforms(mRawUniforms, 0);
+    if (rawSource) rawSource->setDecoderUniforms(programs.rawUniforms, 0);
     glUniform2f(first->program().location("direction"), 1.0f, 0.0f);
+    setWeights(*first);
     frame.resources.drawFullFrame();
 
     mSecondPass.assign(inputs.begin(), inputs.end());
-    mSecondPass[imagePort].image = between;
+    mSecondPass[mImagePort].image = between;
     second->prepare(frame, mSecondPass, output);
     glUniform2f(second->program().location("direction"), 0.0f, 1.0f);
+    setWeights(*second);
     frame.resources.drawFullFrame();
     frame.pool.release(across);
     return true;

@@ -9,7 +9,7 @@
 #include "Platform/Composition/RenderNode.h"
 #include "Platform/Composition/ShaderProgram.h"
 
-#include <optional>
+#include <map>
 #include <vector>
 
 namespace Zelt::Platform {
@@ -46,7 +46,9 @@ private:
     bool mBlendModes = false; // the string port "mode" holds a blend mode
 };
 
-// The separable blur: the same program twice, across then up, through a pooled target.
+// The separable blur: the same program twice, across then up, through a pooled target. Programs
+// are made for a number of taps and read the weights as uniforms, so a radius or sigma that
+// changes costs a compile only the first time a kernel of that many taps is used.
 class GaussianBlurNode final : public RenderNode {
 public:
     static std::unique_ptr<GaussianBlurNode> create(const PatchSpec& patch, RenderResources& resources,
@@ -62,20 +64,33 @@ public:
                       const ImageUploader* rawSource, bool swapRedBlue, std::string* error);
 
 private:
-    GaussianBlurNode(const PatchSpec& patch, std::optional<FixedBlurKernel> kernel,
-                     std::unique_ptr<ShaderNode> sampled)
-        : mPatch(patch), mKernel(std::move(kernel)) {
-        mVariants[0] = std::move(sampled);
-    }
+    // The programs of kernels with one number of taps.
+    struct Programs {
+        std::unique_ptr<ShaderNode> variants[4]; // sampled, sampled BGRA, fetched, fetched BGRA
+        std::unique_ptr<ShaderNode> fromRaw;
+        uint32_t fromRawFormat = 0; // the pixel format fromRaw reads
+        ImageUploader::DecoderUniforms rawUniforms;
+    };
+
+    explicit GaussianBlurNode(const PatchSpec& patch);
+    // Makes mKernel the kernel of these values unless it already is.
+    void useKernel(float radius, float sigma);
+    void setWeights(const ShaderNode& pass) const;
     // The program that samples (or fetches) its taps and writes RGBA (or BGRA); made on first use.
-    const ShaderNode* variant(const NodeFrame& frame, bool fetched, bool swapRedBlue, std::string* error);
+    const ShaderNode* variant(Programs& programs, const NodeFrame& frame, bool fetched, bool swapRedBlue,
+                              std::string* error);
 
     const PatchSpec& mPatch;
-    std::optional<FixedBlurKernel> mKernel;   // when the document fixes radius and sigma
-    std::unique_ptr<ShaderNode> mVariants[4]; // sampled, sampled BGRA, fetched, fetched BGRA
-    std::unique_ptr<ShaderNode> mFromRaw;     // made on first use
-    uint32_t mFromRawFormat = 0;              // the pixel format mFromRaw reads
-    ImageUploader::DecoderUniforms mRawUniforms;
+    size_t mImagePort = 0;
+    size_t mRadiusPort = 0;
+    size_t mSigmaPort = 0;
+    bool mHasRadius = false;
+    bool mHasSigma = false;
+    BlurKernel mKernel; // of mKernelRadius and mKernelSigma once mKernelKnown
+    float mKernelRadius = 0.0f;
+    float mKernelSigma = 0.0f;
+    bool mKernelKnown = false;
+    std::map<int32_t, Programs> mByTaps;
     std::vector<NodeInput> mSecondPass; // kept so that frames do not allocate
 };
 

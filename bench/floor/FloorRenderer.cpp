@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace Zelt::Floor {
 
@@ -138,6 +139,10 @@ bool FloorRenderer::build(float blurRadius, std::string* error) {
         break;
     case Effect::Blur:
         glUniform1i(location("image"), 0);
+        {
+            const std::vector<float> weights = blurWeights(blurRadius);
+            glUniform1fv(location("weights"), static_cast<GLsizei>(weights.size()), weights.data());
+        }
         mDirection = location("direction");
         mSwizzleOut = location("swizzleOut");
         break;

@@ -1,7 +1,6 @@
 #include "bench/floor/FloorShaders.h"
 
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 namespace Zelt::Floor {
@@ -40,7 +39,8 @@ void main() {
 }
 )";
 
-// The separable blur with its kernel fixed: a constant loop the compiler unrolls, weights folded in.
+// The separable blur over a fixed number of taps: a constant loop the compiler unrolls, with the
+// weights the processor computed.
 constexpr std::string_view kBlurHead = R"(#version 330 core
 uniform sampler2D image;
 uniform vec2 direction;
@@ -82,7 +82,7 @@ std::string_view fullFrameVertexShader() noexcept {
 std::string_view sepiaFragmentShader() noexcept {
     return kSepia;
 }
-std::string blurFragmentShader(float blurRadius) {
+std::vector<float> blurWeights(float blurRadius) {
     // Sigma is a third of the radius; the weights are normalised to sum to 1.
     const int radius = static_cast<int>(std::ceil(blurRadius));
     const double sigma = blurRadius / 3.0;
@@ -92,16 +92,17 @@ std::string blurFragmentShader(float blurRadius) {
         weights[static_cast<size_t>(i)] = std::exp(-double(i) * i / (2.0 * sigma * sigma));
         total += i == 0 ? weights[0] : 2.0 * weights[static_cast<size_t>(i)];
     }
+    std::vector<float> result;
+    for (const double weight : weights)
+        result.push_back(static_cast<float>(weight / total));
+    return result;
+}
+
+std::string blurFragmentShader(float blurRadius) {
+    const int radius = static_cast<int>(std::ceil(blurRadius));
     std::string source(kBlurHead);
-    source += "#define RADIUS " + std::to_string(radius) + "\nconst float weights[" +
-              std::to_string(weights.size()) + "] = float[](";
-    for (size_t i = 0; i < weights.size(); ++i) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%s%.9e", i ? ", " : "",
-                      static_cast<double>(float(weights[i] / total)));
-        source += text;
-    }
-    source += ");";
+    source += "#define RADIUS " + std::to_string(radius) + "\nuniform float weights[" +
+              std::to_string(radius + 1) + "];";
     source += kBlurBody;
     return source;
 }

@@ -9,16 +9,19 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Zelt::Floor {
 
 std::string_view fullFrameVertexShader() noexcept;
 // Uniforms: raw (sampler2D), rVector, gVector, bVector, aVector, biasVector (vec4), opacity.
 std::string_view sepiaFragmentShader() noexcept;
-// The blur of ceil(radius) taps on either side with sigma radius / 3 (radius above 0), its
-// kernel fixed in the source. Uniforms: image (sampler2D), direction (vec2), swizzleOut (bool: write B,
-// G, R, A).
+// The blur of ceil(radius) taps on either side with sigma radius / 3 (radius above 0). Uniforms:
+// image (sampler2D), weights (blurWeights(radius)), direction (vec2), swizzleOut (bool: write B, G,
+// R, A).
 std::string blurFragmentShader(float radius);
+// weights[k] for taps -k and k, summing to 1 over all the taps.
+std::vector<float> blurWeights(float radius);
 // Uniforms: raw (sampler2D of width/2 texels), yuvMatrix (mat3).
 std::string_view unpack2vuyFragmentShader() noexcept;
 

@@ -1,5 +1,5 @@
-// The Gaussian blur with a radius and sigma fixed in the document is compiled with its kernel
-// folded in; it must blur as the general program does when the same values arrive as inputs.
+// The Gaussian blur's kernel: the taps and weights a radius and sigma give, and the programs that
+// apply it, whether the values come from the document or from inputs that change.
 
 #include "Platform/Composition/BuiltinShaders.h"
 #include "Platform/Composition/CompositionRenderer.h"
@@ -33,10 +33,10 @@ const KernelCase kKernels[] = {
 
 } // namespace
 
-TEST(FixedBlurKernel, DerivesTapsAndNormalisedWeightsAsTheGeneralProgramDoes) {
+TEST(BlurKernel, DerivesTapsAndNormalisedWeights) {
     for (const KernelCase& c : kKernels) {
         SCOPED_TRACE(std::to_string(c.radius) + " " + std::to_string(c.sigma));
-        const FixedBlurKernel kernel = fixedBlurKernel(c.radius, c.sigma);
+        const BlurKernel kernel = blurKernel(c.radius, c.sigma);
         ASSERT_EQ(kernel.radius, c.taps);
         if (c.taps == 0) continue;
         ASSERT_EQ(kernel.weights.size(), static_cast<size_t>(c.taps) + 1);
@@ -48,29 +48,28 @@ TEST(FixedBlurKernel, DerivesTapsAndNormalisedWeightsAsTheGeneralProgramDoes) {
         }
         EXPECT_NEAR(total, 1.0, 1e-6);
     }
-    EXPECT_EQ(fixedBlurKernel(NAN, 1.0f).radius, 0);
-    EXPECT_EQ(fixedBlurKernel(INFINITY, 0.0f).radius, 0);
+    EXPECT_EQ(blurKernel(NAN, 1.0f).radius, 0);
+    EXPECT_EQ(blurKernel(INFINITY, 0.0f).radius, 0);
 }
 
-class FixedBlurRendering : public BalancedTest {
+namespace {
+
+class BlurKernelRendering : public BalancedTest {
 protected:
     void SetUp() override { ASSERT_TRUE(testContext()) << "no GL context"; }
 
-    std::vector<uint8_t> render(const std::string& text, PixelBuffer& image, Object* radius, Object* sigma) {
+    Ref<CompositionRenderer> make(const std::string& text) {
         const std::string path = mFolder.write("blur.tessel", text);
         std::string error;
         auto renderer = CompositionRenderer::create(testContext(), testPixelFormat(), path, &error);
         EXPECT_TRUE(renderer) << error;
-        if (!renderer) return {};
+        return renderer;
+    }
+
+    std::vector<uint8_t> render(CompositionRenderer& renderer, PixelBuffer& image) {
         Drawable drawable(kWidth, kHeight);
-        EXPECT_TRUE(renderer->setValueForInputKey(&image, "inputImage"));
-        if (radius) {
-            EXPECT_TRUE(renderer->setValueForInputKey(radius, "radius"));
-        }
-        if (sigma) {
-            EXPECT_TRUE(renderer->setValueForInputKey(sigma, "sigma"));
-        }
-        EXPECT_TRUE(renderer->renderAtTime(0.0, nullptr)) << renderer->lastError();
+        EXPECT_TRUE(renderer.setValueForInputKey(&image, "inputImage"));
+        EXPECT_TRUE(renderer.renderAtTime(0.0, nullptr)) << renderer.lastError();
         return drawable.readBGRA();
     }
 
@@ -78,42 +77,49 @@ protected:
     TempFolder mFolder;
 };
 
-TEST_F(FixedBlurRendering, ALiteralKernelBlursAsTheSameValuesGivenAsInputs) {
+} // namespace
+
+// One renderer whose radius and sigma arrive as inputs and change from frame to frame (so that it
+// moves between kernels of different numbers of taps and back) gives, every frame, the bytes of a
+// renderer with the same values in the document.
+TEST_F(BlurKernelRendering, KernelsFromInputsBlurAsTheSameKernelsInTheDocument) {
     std::mt19937 random(3);
     // Translucent random pixels, so that the alpha weighting shows too.
     auto image = makeBGRA(kWidth, kHeight, [&](uint32_t, uint32_t) {
         return Rgba{int(random() & 0xff), int(random() & 0xff), int(random() & 0xff),
                     int((random() & 0xff) | 0x40)};
     });
+    auto published = make(R"({"inputs": [{"key": "inputImage", "type": "image"},
+          {"key": "radius", "type": "number"}, {"key": "sigma", "type": "number"}],
+        "patches": [{"id": "blur", "class": "GaussianBlur", "inputs": {"inputImage": "@inputImage",
+          "radius": "@radius", "sigma": "@sigma"}}],
+        "outputs": [{"key": "outputImage", "source": "blur.outputImage"}]})");
+    ASSERT_TRUE(published);
     const struct {
         double radius, sigma;
-        bool boundToDefaults; // the literal case leaves both ports unbound
-    } cases[] = {
-        {4.0, 0.0, false}, {2.5, 0.0, false}, {0.0, 1.5, false}, {0.0, 0.0, false}, {10.0, 0.0, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.radius) + " " + std::to_string(c.sigma));
-        const std::string literals = c.boundToDefaults ? std::string()
-                                                       : ", \"radius\": " + std::to_string(c.radius) +
-                                                             ", \"sigma\": " + std::to_string(c.sigma);
-        const std::string fixed = R"({"inputs": [{"key": "inputImage", "type": "image"}],
+        bool portDefaults; // the document leaves both ports unbound
+    } frames[] = {{4.0, 0.0, false}, {2.5, 0.0, false}, {0.0, 1.5, false},
+                  {0.0, 0.0, false}, {4.0, 0.0, false}, {10.0, 0.0, true}};
+    std::vector<uint8_t> previous;
+    for (const auto& f : frames) {
+        SCOPED_TRACE(std::to_string(f.radius) + " " + std::to_string(f.sigma));
+        const std::string literals = f.portDefaults ? std::string()
+                                                    : ", \"radius\": " + std::to_string(f.radius) +
+                                                          ", \"sigma\": " + std::to_string(f.sigma);
+        auto fixed = make(R"({"inputs": [{"key": "inputImage", "type": "image"}],
             "patches": [{"id": "blur", "class": "GaussianBlur", "inputs": {"inputImage": "@inputImage")" +
-                                  literals + R"(}}],
-            "outputs": [{"key": "outputImage", "source": "blur.outputImage"}]})";
-        const std::string published = R"({"inputs": [{"key": "inputImage", "type": "image"},
-              {"key": "radius", "type": "number"}, {"key": "sigma", "type": "number"}],
-            "patches": [{"id": "blur", "class": "GaussianBlur", "inputs": {"inputImage": "@inputImage",
-              "radius": "@radius", "sigma": "@sigma"}}],
-            "outputs": [{"key": "outputImage", "source": "blur.outputImage"}]})";
-        const auto a = render(fixed, *image, nullptr, nullptr);
-        auto radius = Number::fromDouble(c.radius);
-        auto sigma = Number::fromDouble(c.sigma);
-        const auto b = render(published, *image, radius.get(), sigma.get());
-        ASSERT_EQ(a.size(), b.size());
+                          literals + R"(}}],
+            "outputs": [{"key": "outputImage", "source": "blur.outputImage"}]})");
+        ASSERT_TRUE(fixed);
+        auto radius = Number::fromDouble(f.radius);
+        auto sigma = Number::fromDouble(f.sigma);
+        ASSERT_TRUE(published->setValueForInputKey(radius.get(), "radius"));
+        ASSERT_TRUE(published->setValueForInputKey(sigma.get(), "sigma"));
+        const auto a = render(*fixed, *image);
+        const auto b = render(*published, *image);
         ASSERT_FALSE(a.empty());
-        int worst = 0;
-        for (size_t i = 0; i < a.size(); ++i)
-            worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
-        // The weights differ only in their last bits (double on the processor, float in the shader).
-        EXPECT_LE(worst, 1);
+        EXPECT_EQ(a, b);
+        EXPECT_NE(b, previous) << "each frame's kernel differs from the one before";
+        previous = b;
     }
 }
