@@ -7,6 +7,8 @@
 #include "Platform/GL/GLApi.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 namespace Zelt::Platform {
 
@@ -57,6 +59,44 @@ int fixedBlendMode(const PlanNode& node) {
     return -1;
 }
 
+// GLSL for a float as the uniform would hold it (nine significant digits read back exactly).
+std::string floatLiteral(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9e", static_cast<double>(value));
+    return text;
+}
+
+// Makes the kernel's uniforms of ports bound to literals constants with the values the uniforms
+// would be given, so that the compiler drops what they make trivial (zero matrix columns, a zero
+// bias, an opacity of 1). Ports whose values have no finite float form stay uniforms.
+void fixLiteralPorts(std::string& kernel, const PlanNode& node, std::string_view prefix) {
+    for (size_t port = 0; port < node.patch->inputPorts.size(); ++port) {
+        const CompositionPort& input = node.patch->inputPorts[port];
+        const PlanSource& source = node.inputs[port];
+        if (input.type == CompositionValueType::Image || source.kind != PlanSource::Kind::Literal) continue;
+        const std::string name = std::string(prefix) + input.key;
+        const size_t at = kernel.find(" " + name + ";");
+        if (at == std::string::npos) continue;
+        const size_t line = kernel.rfind('\n', at) + 1; // npos + 1 is 0: the first line
+        constexpr std::string_view kUniform = "uniform ";
+        if (kernel.compare(line, kUniform.size(), kUniform) != 0) continue;
+        const std::string type = kernel.substr(line + kUniform.size(), at - line - kUniform.size());
+        const size_t count = type == "float"  ? 1
+                             : type == "vec2" ? 2
+                             : type == "vec3" ? 3
+                             : type == "vec4" ? 4
+                                              : 0;
+        if (count == 0) continue;
+        float c[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        readCompositionComponents(source.literal.get(), c);
+        if (!std::all_of(c, c + count, [](float v) { return std::isfinite(v); })) continue;
+        std::string value = count == 1 ? floatLiteral(c[0]) : type + "(";
+        for (size_t i = 0; count > 1 && i < count; ++i)
+            value += (i ? ", " : "") + floatLiteral(c[i]) + (i + 1 == count ? ")" : "");
+        kernel.replace(line, at + name.size() + 2 - line, "const " + type + " " + name + " = " + value + ";");
+    }
+}
+
 std::string generate(const PassLayout& layout, const RenderPlan& plan,
                      std::span<const std::unique_ptr<ImageUploader>> uploaders) {
     const std::vector<size_t> decoded = layout.decodedInputs();
@@ -72,7 +112,9 @@ std::string generate(const PassLayout& layout, const RenderPlan& plan,
         source += uploaders[*layout.decodedOutput]->decoderFunction(inputPrefix(*layout.decodedOutput));
     for (const PassStage& stage : layout.stages) {
         const PlanNode& node = plan.nodes()[stage.node];
-        source += pointwiseKernel(kindOf(node), stagePrefix(stage.node), fixedBlendMode(node));
+        std::string kernel = pointwiseKernel(kindOf(node), stagePrefix(stage.node), fixedBlendMode(node));
+        fixLiteralPorts(kernel, node, stagePrefix(stage.node));
+        source += kernel;
     }
 
     source += "void main() {\n    ivec2 zeltPixel = ivec2(gl_FragCoord.xy);\n";

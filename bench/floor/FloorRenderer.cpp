@@ -130,11 +130,6 @@ bool FloorRenderer::build(float blurRadius, std::string* error) {
     switch (mEffect) {
     case Effect::Sepia:
         glUniform1i(location("raw"), 0);
-        glUniform4f(location("rVector"), 0.393f, 0.769f, 0.189f, 0.0f);
-        glUniform4f(location("gVector"), 0.349f, 0.686f, 0.168f, 0.0f);
-        glUniform4f(location("bVector"), 0.272f, 0.534f, 0.131f, 0.0f);
-        glUniform4f(location("aVector"), 0.0f, 0.0f, 0.0f, 1.0f);
-        glUniform4f(location("biasVector"), 0.0f, 0.0f, 0.0f, 0.0f);
         glUniform1f(location("opacity"), 1.0f);
         break;
     case Effect::Blur:

@@ -19,11 +19,11 @@ void main() {
 constexpr std::string_view kSepia = R"(#version 330 core
 in vec2 texCoord;
 uniform sampler2D raw;
-uniform vec4 rVector;
-uniform vec4 gVector;
-uniform vec4 bVector;
-uniform vec4 aVector;
-uniform vec4 biasVector;
+const vec4 rVector = vec4(0.393, 0.769, 0.189, 0.0);
+const vec4 gVector = vec4(0.349, 0.686, 0.168, 0.0);
+const vec4 bVector = vec4(0.272, 0.534, 0.131, 0.0);
+const vec4 aVector = vec4(0.0, 0.0, 0.0, 1.0);
+const vec4 biasVector = vec4(0.0);
 uniform float opacity;
 layout(location = 0) out vec4 fragColor;
 void main() {

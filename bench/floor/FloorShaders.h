@@ -14,7 +14,8 @@
 namespace Zelt::Floor {
 
 std::string_view fullFrameVertexShader() noexcept;
-// Uniforms: raw (sampler2D), rVector, gVector, bVector, aVector, biasVector (vec4), opacity.
+// The sepia matrix as constants, as the unit compiles a matrix given in the document. Uniforms:
+// raw (sampler2D), opacity.
 std::string_view sepiaFragmentShader() noexcept;
 // The blur of ceil(radius) taps on either side with sigma radius / 3 (radius above 0). Uniforms:
 // image (sampler2D), weights (blurWeights(radius)), direction (vec2), swizzleOut (bool: write B, G,
