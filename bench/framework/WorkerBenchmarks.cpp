@@ -4,7 +4,7 @@
 
 #include "Unit/Units/TesselPatch/ZeltTesselPatchProperties.h"
 #include "bench/framework/RepeatingInput.h"
-#include "bench/framework/WorkerGate.h"
+#include "tests/Support/RenderGate.h"
 #include "tests/Support/UnitHarness.h"
 
 #include <benchmark/benchmark.h>
@@ -27,9 +27,9 @@ Ref<SampleBuffer> smallFrame() {
 }
 
 // A started worker unit over the identity composition, with its worker held by `gate`.
-bool startGatedWorker(Test::UnitHarness& harness, Bench::RepeatingInput& input, Bench::WorkerGate& gate,
+bool startGatedWorker(Test::UnitHarness& harness, Bench::RepeatingInput& input, Test::RenderGate& gate,
                       uint32_t limit) {
-    const Unit::TesselCompositionCallbacks callbacks{Bench::WorkerGate::preRender, nullptr, &gate};
+    const Unit::TesselCompositionCallbacks callbacks{Test::RenderGate::preRender, nullptr, &gate};
     const uint8_t drops = 1;
     gate.close();
     return input.attach(harness) && harness.setPath(Test::CompositionPath("identity.tessel")) == 0 &&
@@ -45,8 +45,8 @@ int32_t renderOnce(Test::UnitHarness& harness) {
     return harness.render(out, flags);
 }
 
-void stopWorker(Test::UnitHarness& harness, Bench::WorkerGate& gate) {
-    gate.open();
+void stopWorker(Test::UnitHarness& harness, Test::RenderGate& gate) {
+    gate.release();
     harness.stop();
     harness.uninitialize();
 }
@@ -55,7 +55,7 @@ void stopWorker(Test::UnitHarness& harness, Bench::WorkerGate& gate) {
 void BM_WorkerAdmission(benchmark::State& state) {
     Test::UnitHarness harness;
     Bench::RepeatingInput input(smallFrame());
-    Bench::WorkerGate gate;
+    Test::RenderGate gate;
     if (!startGatedWorker(harness, input, gate, 1u << 30) || renderOnce(harness) != 0 ||
         !gate.waitEntered(1)) {
         state.SkipWithError("the worker does not start");
@@ -77,7 +77,7 @@ BENCHMARK(BM_WorkerAdmission)->Iterations(200000);
 void BM_WorkerDrop(benchmark::State& state) {
     Test::UnitHarness harness;
     Bench::RepeatingInput input(smallFrame());
-    Bench::WorkerGate gate;
+    Test::RenderGate gate;
     bool ready = startGatedWorker(harness, input, gate, 2) && renderOnce(harness) == 0 && gate.waitEntered(1);
     for (int i = 0; ready && i < 2; ++i)
         ready = renderOnce(harness) == 0;

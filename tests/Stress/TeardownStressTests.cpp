@@ -7,6 +7,7 @@
 #include "Units/ZeltUPublic/ZeltUBase/ZeltUnitProperties.h"
 #include "tests/Stress/StressSupport.h"
 #include "tests/Support/LiveObjectsGuard.h"
+#include "tests/Support/RenderGate.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -21,34 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Holds the worker inside its pre-render callback while closed.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = true;
-    int entered = 0;
-
-    void close() {
-        std::lock_guard lock(mutex);
-        open = false;
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-    bool waitEntered(int count) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 20s, [&] { return entered >= count; });
-    }
-    static void preRender(CompositionRenderer*, PixelBuffer*, void* refCon) {
-        auto* gate = static_cast<Gate*>(refCon);
-        std::unique_lock lock(gate->mutex);
-        ++gate->entered;
-        gate->changed.notify_all();
-        gate->changed.wait(lock, [&] { return gate->open; });
-    }
-};
+using Gate = Zelt::Test::RenderGate;
 
 // A render call on a thread of its own, as the graph's thread makes it.
 class GraphCall {

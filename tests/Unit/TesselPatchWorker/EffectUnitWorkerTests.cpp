@@ -6,6 +6,7 @@
 #include "Platform/Media/FormatExtensionKeys.h"
 #include "PublicUtility/ProcessingBandwidthWatermarkInformer.h"
 #include "tests/Support/LiveObjectsGuard.h"
+#include "tests/Support/RenderGate.h"
 #include "tests/Support/UnitHarness.h"
 
 #include <atomic>
@@ -22,34 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Holds the worker inside its pre-render callback while closed.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = true;
-    int entered = 0;
-
-    void close() {
-        std::lock_guard lock(mutex);
-        open = false;
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-    bool waitEntered(int count) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return entered >= count; });
-    }
-    static void preRender(CompositionRenderer*, PixelBuffer*, void* refCon) {
-        auto* gate = static_cast<Gate*>(refCon);
-        std::unique_lock lock(gate->mutex);
-        ++gate->entered;
-        gate->changed.notify_all();
-        gate->changed.wait(lock, [&] { return gate->open; });
-    }
-};
+using Gate = Zelt::Test::RenderGate;
 
 FrameTiming at(int64_t index) {
     return {index * 1001, 1001, 30000};
