@@ -101,12 +101,11 @@ void main() {
 
 std::string builtinShaderSource(PatchClassKind kind) {
     switch (kind) {
-    case PatchClassKind::GaussianBlur:
-        return gaussianBlurShaderSource(BlurTaps::Sampled, false, blurKernel(10.0f, 0.0f).radius);
     case PatchClassKind::Transform:
         return std::string(kTransform);
     case PatchClassKind::VideoInput:
         return std::string(kTestPattern);
+    case PatchClassKind::GaussianBlur:
     case PatchClassKind::Shader:
     case PatchClassKind::Isf:
     case PatchClassKind::Macro:

@@ -19,8 +19,9 @@
 
 namespace Zelt::Platform {
 
-// The source of a built-in class; empty for Shader, ISF and Macro. The pointwise classes come
-// from their kernels (see PointwiseKernels.h).
+// The source of a built-in class; empty for Shader, ISF and Macro, and for GaussianBlur, whose
+// programs depend on its kernel (see gaussianBlurShaderSource). The pointwise classes come from
+// their kernels (see PointwiseKernels.h).
 std::string builtinShaderSource(PatchClassKind kind);
 
 // How the Gaussian blur reads its taps: sampled at texCoord plus whole steps (any input size),

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace Zelt::Platform {
 
@@ -46,19 +47,6 @@ PatchClassKind kindOf(const PlanNode& node) {
     return patchClass ? patchClass->kind : PatchClassKind::Shader;
 }
 
-// The mode number of a Blend whose "mode" is a literal text, else -1 (it is a uniform then).
-int fixedBlendMode(const PlanNode& node) {
-    if (kindOf(node) != PatchClassKind::Blend) return -1;
-    for (size_t port = 0; port < node.patch->inputPorts.size(); ++port) {
-        if (node.patch->inputPorts[port].key != "mode") continue;
-        const PlanSource& source = node.inputs[port];
-        if (source.kind != PlanSource::Kind::Literal) return -1;
-        const auto* text = cast<String>(source.literal.get());
-        return text ? std::max(blendModeFromName(text->view()), 0) : -1;
-    }
-    return -1;
-}
-
 // GLSL for a float as the uniform would hold it (nine significant digits read back exactly).
 std::string floatLiteral(float value) {
     char text[32];
@@ -66,9 +54,36 @@ std::string floatLiteral(float value) {
     return text;
 }
 
-// Makes the kernel's uniforms of ports bound to literals constants with the values the uniforms
-// would be given, so that the compiler drops what they make trivial (zero matrix columns, a zero
-// bias, an opacity of 1). Ports whose values have no finite float form stay uniforms.
+// The GLSL constant of a literal for a uniform of `type`, with the value draw() would give the
+// uniform (a Blend's mode text as its mode number); nothing for values without a finite float
+// form or types that are not set from literals.
+std::optional<std::string> constantFor(std::string_view type, const Object* literal) {
+    if (type == "int") {
+        if (const auto* text = cast<String>(literal))
+            return std::to_string(std::max(blendModeFromName(text->view()), 0));
+        float c[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        readCompositionComponents(literal, c);
+        return std::isfinite(c[0]) ? std::optional(std::to_string(static_cast<int32_t>(c[0]))) : std::nullopt;
+    }
+    const size_t count = type == "float"  ? 1
+                         : type == "vec2" ? 2
+                         : type == "vec3" ? 3
+                         : type == "vec4" ? 4
+                                          : 0;
+    if (count == 0) return std::nullopt;
+    float c[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    readCompositionComponents(literal, c);
+    if (!std::all_of(c, c + count, [](float v) { return std::isfinite(v); })) return std::nullopt;
+    if (count == 1) return floatLiteral(c[0]);
+    std::string value = std::string(type) + "(";
+    for (size_t i = 0; i < count; ++i)
+        value += (i ? ", " : "") + floatLiteral(c[i]);
+    return value + ")";
+}
+
+// Makes the kernel's uniforms of ports bound to literals constants, so that the compiler drops
+// what they make trivial (zero matrix columns, a zero bias, the other blend modes' branches, which
+// llvmpipe otherwise evaluates for every pixel). The rest stay uniforms.
 void fixLiteralPorts(std::string& kernel, const PlanNode& node, std::string_view prefix) {
     for (size_t port = 0; port < node.patch->inputPorts.size(); ++port) {
         const CompositionPort& input = node.patch->inputPorts[port];
@@ -81,19 +96,10 @@ void fixLiteralPorts(std::string& kernel, const PlanNode& node, std::string_view
         constexpr std::string_view kUniform = "uniform ";
         if (kernel.compare(line, kUniform.size(), kUniform) != 0) continue;
         const std::string type = kernel.substr(line + kUniform.size(), at - line - kUniform.size());
-        const size_t count = type == "float"  ? 1
-                             : type == "vec2" ? 2
-                             : type == "vec3" ? 3
-                             : type == "vec4" ? 4
-                                              : 0;
-        if (count == 0) continue;
-        float c[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        readCompositionComponents(source.literal.get(), c);
-        if (!std::all_of(c, c + count, [](float v) { return std::isfinite(v); })) continue;
-        std::string value = count == 1 ? floatLiteral(c[0]) : type + "(";
-        for (size_t i = 0; count > 1 && i < count; ++i)
-            value += (i ? ", " : "") + floatLiteral(c[i]) + (i + 1 == count ? ")" : "");
-        kernel.replace(line, at + name.size() + 2 - line, "const " + type + " " + name + " = " + value + ";");
+        const std::optional<std::string> value = constantFor(type, source.literal.get());
+        if (!value) continue;
+        kernel.replace(line, at + name.size() + 2 - line,
+                       "const " + type + " " + name + " = " + *value + ";");
     }
 }
 
@@ -112,7 +118,7 @@ std::string generate(const PassLayout& layout, const RenderPlan& plan,
         source += uploaders[*layout.decodedOutput]->decoderFunction(inputPrefix(*layout.decodedOutput));
     for (const PassStage& stage : layout.stages) {
         const PlanNode& node = plan.nodes()[stage.node];
-        std::string kernel = pointwiseKernel(kindOf(node), stagePrefix(stage.node), fixedBlendMode(node));
+        std::string kernel = pointwiseKernel(kindOf(node), stagePrefix(stage.node));
         fixLiteralPorts(kernel, node, stagePrefix(stage.node));
         source += kernel;
     }

@@ -30,10 +30,9 @@ vec4 $apply(vec4 c) {
 }
 )";
 
-constexpr std::string_view kBlendModeUniform = "\nuniform int $mode;";
-
 // Separable blend modes composited source-over with the source's alpha times opacity.
 constexpr std::string_view kBlend = R"(
+uniform int $mode;
 uniform float $opacity;
 vec3 $blendColor(vec3 b, vec3 s) {
     if ($mode == 1) return b * s;
@@ -126,20 +125,14 @@ std::string instantiateTemplate(std::string_view text, std::string_view prefix) 
     return result;
 }
 
-std::string pointwiseKernel(PatchClassKind kind, std::string_view prefix, int fixedBlendMode) {
+std::string pointwiseKernel(PatchClassKind kind, std::string_view prefix) {
     switch (kind) {
     case PatchClassKind::ColorMatrix:
         return instantiateTemplate(kColorMatrix, prefix);
     case PatchClassKind::ColorControls:
         return instantiateTemplate(kColorControls, prefix);
-    case PatchClassKind::Blend: {
-        // A mode known when the pass is built lets the compiler drop the other modes' branches,
-        // which llvmpipe otherwise evaluates for every pixel.
-        std::string mode = fixedBlendMode >= 0 ? "\nconst int " + std::string(prefix) +
-                                                     "mode = " + std::to_string(fixedBlendMode) + ";"
-                                               : instantiateTemplate(kBlendModeUniform, prefix);
-        return mode + instantiateTemplate(kBlend, prefix);
-    }
+    case PatchClassKind::Blend:
+        return instantiateTemplate(kBlend, prefix);
     case PatchClassKind::Crop:
         return instantiateTemplate(kCrop, prefix);
     case PatchClassKind::Solid:

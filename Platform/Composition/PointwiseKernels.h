@@ -17,9 +17,7 @@ bool isPointwiseClass(PatchClassKind kind) noexcept;
 // GLSL declaring the class's port uniforms (named prefix + port key) and the function
 // `vec4 <prefix>apply(...)` with one vec4 parameter per image port, in port order. It may read
 // `texCoord`. Every name it declares starts with the prefix. Empty for other classes.
-// A Blend whose mode is fixed (a mode number, 0 or more) has it as a constant instead of the
-// uniform <prefix>mode.
-std::string pointwiseKernel(PatchClassKind kind, std::string_view prefix, int fixedBlendMode = -1);
+std::string pointwiseKernel(PatchClassKind kind, std::string_view prefix);
 
 // A Shader-patch source (see ShaderSource.h) computing the class on its own: each image port is a
 // sampler uniform named after the port, sampled at texCoord, each value port the uniform of the

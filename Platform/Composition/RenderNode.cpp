@@ -20,7 +20,7 @@ std::unique_ptr<RenderNode> RenderNode::create(const PatchSpec& patch, RenderRes
     case PatchClassKind::Isf:
         return IsfNode::create(patch, error);
     case PatchClassKind::GaussianBlur:
-        return GaussianBlurNode::create(patch, resources, error);
+        return GaussianBlurNode::create(patch);
     case PatchClassKind::Shader:
         return ShaderNode::create(patch, "patch:" + patch.qualifiedId, patch.shaderSource, resources, error);
     default:

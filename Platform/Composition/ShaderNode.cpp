@@ -111,19 +111,6 @@ std::unique_ptr<ShaderNode> blurVariant(const PatchSpec& patch, int32_t tapRadiu
     return ShaderNode::create(patch, key + ".taps" + std::to_string(tapRadius), *source, resources, error);
 }
 
-// The value of input `key` when the document fixes it: a literal, or the default of a port bound
-// to nothing. Null when it comes from a published input or another patch.
-const Object* fixedInput(const PatchSpec& patch, std::string_view key) {
-    size_t port = 0;
-    const CompositionPort* input = patch.findInputPort(key, &port);
-    if (!input) return nullptr;
-    for (const auto& binding : patch.bindings)
-        if (binding.port == port)
-            return binding.source.kind == InputBinding::Kind::Literal ? binding.source.literal.get()
-                                                                      : nullptr;
-    return input->defaultValue.get();
-}
-
 float firstComponent(const Object* value) {
     float c[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     readCompositionComponents(value, c);
@@ -132,21 +119,10 @@ float firstComponent(const Object* value) {
 
 } // namespace
 
-std::unique_ptr<GaussianBlurNode> GaussianBlurNode::create(const PatchSpec& patch, RenderResources& resources,
-                                                           std::string* error) {
-    std::unique_ptr<GaussianBlurNode> node(new GaussianBlurNode(patch));
-    // A kernel the document fixes is the one every frame uses: its first program is made now, so
-    // that a failure shows when the composition loads.
-    const Object* radius = fixedInput(patch, "radius");
-    const Object* sigma = fixedInput(patch, "sigma");
-    if (radius && sigma) {
-        node->useKernel(firstComponent(radius), firstComponent(sigma));
-        Programs& programs = node->mByTaps[node->mKernel.radius];
-        programs.variants[0] = blurVariant(patch, node->mKernel.radius, "GaussianBlur", BlurTaps::Sampled,
-                                           false, {}, resources, error);
-        if (!programs.variants[0]) return nullptr;
-    }
-    return node;
+std::unique_ptr<GaussianBlurNode> GaussianBlurNode::create(const PatchSpec& patch) {
+    // Its programs depend on the kernel's number of taps, known only from a frame's values: each
+    // is made when first needed.
+    return std::unique_ptr<GaussianBlurNode>(new GaussianBlurNode(patch));
 }
 
 GaussianBlurNode::GaussianBlurNode(const PatchSpec& patch) : mPatch(patch) {

@@ -51,8 +51,7 @@ private:
 // changes costs a compile only the first time a kernel of that many taps is used.
 class GaussianBlurNode final : public RenderNode {
 public:
-    static std::unique_ptr<GaussianBlurNode> create(const PatchSpec& patch, RenderResources& resources,
-                                                    std::string* error);
+    static std::unique_ptr<GaussianBlurNode> create(const PatchSpec& patch);
     bool render(const NodeFrame& frame, std::span<const NodeInput> inputs, const RenderTarget& output,
                 std::string* error) override;
     // The same blur, with the first pass reading the raw texture of `rawSource` (an uploader of a

@@ -5,8 +5,10 @@
 #include "Unit/Units/TesselPatch/ZeltUnitFactory.h"
 #include "Units/ZeltUPublic/ZeltUBase/ZeltUnitProperties.h"
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace Zelt::Test {
 
@@ -121,6 +123,19 @@ Ref<SampleBuffer> UnitHarness::renderOne(int attempts) {
         if (render(out, flags) == 0 && out) return out;
     }
     return nullptr;
+}
+
+void UnitHarness::collect(std::vector<Ref<SampleBuffer>>& outputs, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (outputs.size() < count && std::chrono::steady_clock::now() < deadline) {
+        Ref<SampleBuffer> out;
+        uint32_t flags = 0;
+        render(out, flags);
+        if (out)
+            outputs.push_back(std::move(out));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 Ref<SampleBuffer> MakeBGRADataSample(int32_t width, int32_t height, uint64_t sequenceNumber,

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Zelt::Test {
 
@@ -54,6 +55,9 @@ public:
     int32_t render(Platform::Ref<Platform::SampleBuffer>& out, uint32_t& actionFlags);
     // Renders until a sample comes out, at most `attempts` calls; null if none did.
     Platform::Ref<Platform::SampleBuffer> renderOne(int attempts = 1);
+    // Renders without new input until `outputs` holds `count` samples or 20 s have passed (a
+    // worker may need a while), pausing briefly after each call that brought nothing.
+    void collect(std::vector<Platform::Ref<Platform::SampleBuffer>>& outputs, size_t count);
 
 private:
     static int32_t inputCallback(void* refCon, uint32_t, uint32_t, uint32_t* actionFlags,

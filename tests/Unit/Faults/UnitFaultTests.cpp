@@ -91,19 +91,9 @@ int32_t lastRenderError(UnitHarness& harness) {
     return status;
 }
 
-// Renders without input until `count` outputs have come, within a bounded number of calls.
 std::vector<Ref<SampleBuffer>> collect(UnitHarness& harness, size_t count) {
     std::vector<Ref<SampleBuffer>> outputs;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (outputs.size() < count && std::chrono::steady_clock::now() < deadline) {
-        Ref<SampleBuffer> out;
-        uint32_t flags = 0;
-        harness.render(out, flags);
-        if (out)
-            outputs.push_back(std::move(out));
-        else
-            std::this_thread::yield();
-    }
+    harness.collect(outputs, count);
     return outputs;
 }
 

@@ -57,20 +57,6 @@ void feed(UnitHarness& harness, Ref<SampleBuffer> sample, std::vector<Ref<Sample
     if (out) outputs.push_back(std::move(out));
 }
 
-// Renders without new input until `count` outputs have come or the deadline passes.
-void collect(UnitHarness& harness, std::vector<Ref<SampleBuffer>>& outputs, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (outputs.size() < count && std::chrono::steady_clock::now() < deadline) {
-        Ref<SampleBuffer> out;
-        uint32_t flags = 0;
-        harness.render(out, flags);
-        if (out)
-            outputs.push_back(std::move(out));
-        else
-            std::this_thread::sleep_for(1ms);
-    }
-}
-
 MediaTime durationOf(const SampleBuffer& sample) {
     SampleTimingInfo timing{};
     sample.getSampleTimingInfo(0, &timing);
@@ -99,7 +85,7 @@ TEST_F(EffectUnitWorker, DropsStretchTheLastQueuedFrameAndTheNextOutputFollowsWi
     EXPECT_EQ(harness.unit().ToBeProcessedCountForTesting(), 3u)
         << "frames 1 to 3 wait, 4 and 5 were dropped";
     gate.release();
-    collect(harness, outputs, 4);
+    harness.collect(outputs, 4);
     ASSERT_EQ(outputs.size(), 4u);
 
     const uint64_t sequences[] = {0, 1, 2, 5};
@@ -114,7 +100,7 @@ TEST_F(EffectUnitWorker, DropsStretchTheLastQueuedFrameAndTheNextOutputFollowsWi
     EXPECT_EQ(MediaTimeCompare(third.presentationTimeStamp, MediaTimeMake(3 * 1001, 30000)), 0);
 
     feed(harness, frame(6, at(6)), outputs);
-    collect(harness, outputs, 5);
+    harness.collect(outputs, 5);
     ASSERT_EQ(outputs.size(), 5u);
     EXPECT_EQ(outputs[4]->sequenceNumber(), 6u);
     EXPECT_EQ(outputs[4]->discontinuityFlags(), 0u) << "no gap after the stretched frame";
@@ -134,9 +120,9 @@ TEST_F(EffectUnitWorker, SoftFlagsOfADroppedFrameStretchAndHardOnesAreCarriedToT
         feed(harness, frame(1, at(1)), outputs);
         feed(harness, frame(2, at(2), c.droppedFlags), outputs); // dropped
         gate.release();
-        collect(harness, outputs, 2);
+        harness.collect(outputs, 2);
         feed(harness, frame(3, at(3)), outputs);
-        collect(harness, outputs, 3);
+        harness.collect(outputs, 3);
         ASSERT_EQ(outputs.size(), 3u) << c.droppedFlags;
         const int64_t kept = c.stretches ? 2002 : 1001;
         EXPECT_EQ(MediaTimeCompare(durationOf(*outputs[1]), MediaTimeMake(kept, 30000)), 0) << c.droppedFlags;
@@ -158,9 +144,9 @@ TEST_F(EffectUnitWorker, AFrameThatCannotStretchMarksFramesMissingOnTheNextOne) 
     feed(harness, frame(1, at(1), 0, compressed.get()), outputs);
     feed(harness, frame(2, at(2), 0, compressed.get()), outputs); // dropped, cannot stretch frame 1
     gate.release();
-    collect(harness, outputs, 2);
+    harness.collect(outputs, 2);
     feed(harness, frame(3, at(3), 0, compressed.get()), outputs);
-    collect(harness, outputs, 3);
+    harness.collect(outputs, 3);
     ASSERT_EQ(outputs.size(), 3u);
     EXPECT_EQ(MediaTimeCompare(durationOf(*outputs[1]), MediaTimeMake(1001, 30000)), 0);
     EXPECT_EQ(outputs[2]->discontinuityFlags() & kDiscontinuityFlag_FramesMissing,
@@ -184,7 +170,7 @@ TEST_F(EffectUnitWorker, FramesWithoutValidTimingAreAdmittedOverTheLimitAndSoIsT
     feed(harness, frame(5, at(5)), outputs); // the last entry has valid timing again: dropped
     EXPECT_EQ(harness.unit().ToBeProcessedCountForTesting(), 4u);
     gate.release();
-    collect(harness, outputs, 5);
+    harness.collect(outputs, 5);
     EXPECT_EQ(outputs.size(), 5u);
 }
 
@@ -248,7 +234,7 @@ TEST_F(EffectUnitWorker, WithoutDropsTheGraphWaitsUntilTheWorkerLowersTheLoad) {
     gate.release();
     graph.join();
     EXPECT_TRUE(returned.load());
-    collect(harness, outputs, 7);
+    harness.collect(outputs, 7);
     EXPECT_EQ(outputs.size(), 7u);
     NotificationCenter::graphCenter().removeObserver(token);
     std::lock_guard lock(payloadMutex);
@@ -328,7 +314,7 @@ TEST_F(EffectUnitWorker, StoppingWhileFramesWaitAndTheWorkerRendersReleasesThemA
 
     ASSERT_EQ(harness.start(), 0);
     feed(harness, frame(10, at(10)), outputs);
-    collect(harness, outputs, 1);
+    harness.collect(outputs, 1);
     ASSERT_EQ(outputs.size(), 1u);
     EXPECT_EQ(outputs[0]->sequenceNumber(), 10u);
 }
