@@ -7,7 +7,7 @@
 
 #include "Platform/Composition/Composition.h"
 #include "Platform/Composition/CompositionInstance.h"
-#include "Platform/Composition/Patch.h"
+#include "Platform/Composition/Document/Patch.h"
 #include "Platform/Core/DeferredRelease.h"
 #include "Platform/Core/String.h"
 

@@ -1,10 +1,10 @@
 #include "Platform/Composition/Composition.h"
 
-#include "Platform/Composition/CompositionModel.h"
-#include "Platform/Composition/CompositionParser.h"
-#include "Platform/Composition/Patch.h"
-#include "Platform/Composition/RenderGraph.h"
-#include "Platform/Composition/RenderPlan.h"
+#include "Platform/Composition/Document/CompositionModel.h"
+#include "Platform/Composition/Document/CompositionParser.h"
+#include "Platform/Composition/Document/Patch.h"
+#include "Platform/Composition/Plan/RenderPlan.h"
+#include "Platform/Composition/Render/RenderGraph.h"
 #include "Platform/Core/Number.h"
 #include "Platform/Core/String.h"
 

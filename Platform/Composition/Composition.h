@@ -8,7 +8,7 @@
 // and that the shaders of Shader and ISF patches compile and link (in a private GL context that
 // lives for the check only; compositions of built-in patches alone need no GL to load).
 
-#include "Platform/Composition/CompositionPort.h"
+#include "Platform/Composition/Document/CompositionPort.h"
 #include "Platform/Core/Array.h"
 #include "Platform/Core/Dictionary.h"
 #include "Platform/Core/Ref.h"

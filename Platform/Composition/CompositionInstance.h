@@ -4,7 +4,7 @@
 // renderer.
 
 #include "Platform/Composition/Composition.h"
-#include "Platform/Composition/CompositionInputValues.h"
+#include "Platform/Composition/Document/CompositionInputValues.h"
 
 namespace Zelt::Platform {
 

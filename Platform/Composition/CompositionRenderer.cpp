@@ -1,7 +1,7 @@
 #include "Platform/Composition/CompositionRenderer.h"
 
-#include "Platform/Composition/ImageUploader.h"
-#include "Platform/Composition/RenderGraph.h"
+#include "Platform/Composition/Render/ImageUploader.h"
+#include "Platform/Composition/Render/RenderGraph.h"
 #include "Platform/GL/GLContextGuard.h"
 #include "Platform/Media/PixelBuffer.h"
 

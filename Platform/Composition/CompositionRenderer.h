@@ -16,7 +16,7 @@
 // again; an identity composition returns its input unchanged.
 
 #include "Platform/Composition/Composition.h"
-#include "Platform/Composition/CompositionInputValues.h"
+#include "Platform/Composition/Document/CompositionInputValues.h"
 #include "Platform/Core/Dictionary.h"
 #include "Platform/GL/GLContext.h"
 #include "Platform/GL/GLPixelFormat.h"

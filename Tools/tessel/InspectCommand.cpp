@@ -1,6 +1,6 @@
 #include "Tools/tessel/InspectCommand.h"
 
-#include "Platform/Composition/Patch.h"
+#include "Platform/Composition/Document/Patch.h"
 #include "Platform/Core/Array.h"
 #include "Platform/Core/Number.h"
 #include "Platform/Core/String.h"

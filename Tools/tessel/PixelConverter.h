@@ -3,7 +3,7 @@
 // video range (Y 16-235) unless the source says it is full range, and uses the given matrix; the
 // scaler context is kept between calls of the same geometry.
 
-#include "Platform/Composition/YCbCrMatrix.h"
+#include "Platform/Composition/Render/YCbCrMatrix.h"
 #include "Tools/tessel/ImageView.h"
 
 struct SwsContext;

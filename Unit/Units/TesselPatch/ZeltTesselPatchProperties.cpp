@@ -3,7 +3,7 @@
 #include "Unit/Units/TesselPatch/ZeltTesselPatch.h"
 
 #include "Platform/Composition/CompositionInstance.h"
-#include "Platform/Composition/Patch.h"
+#include "Platform/Composition/Document/Patch.h"
 #include "Platform/Core/DeferredRelease.h"
 #include "Platform/Core/Number.h"
 #include "Utility/Zelt_Debug.h"

@@ -1,8 +1,8 @@
 // The Gaussian blur's kernel: the taps and weights a radius and sigma give, and the programs that
 // apply it, whether the values come from the document or from inputs that change.
 
-#include "Platform/Composition/BuiltinShaders.h"
 #include "Platform/Composition/CompositionRenderer.h"
+#include "Platform/Composition/Render/BuiltinShaders.h"
 #include "Platform/Core/Number.h"
 #include "Platform/Media/PixelFormats.h"
 #include "tests/Platform/Composition/CompositionTestSupport.h"

@@ -2,7 +2,7 @@
 // (protocols, input keys, descriptions, the patch tree).
 
 #include "Platform/Composition/Composition.h"
-#include "Platform/Composition/Patch.h"
+#include "Platform/Composition/Document/Patch.h"
 #include "Platform/Core/Number.h"
 #include "Platform/Core/String.h"
 #include "tests/Platform/Composition/CompositionTestSupport.h"

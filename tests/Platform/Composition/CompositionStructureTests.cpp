@@ -3,7 +3,7 @@
 
 #include "Platform/Composition/Composition.h"
 #include "Platform/Composition/CompositionInstance.h"
-#include "Platform/Composition/Patch.h"
+#include "Platform/Composition/Document/Patch.h"
 #include "Platform/Core/Number.h"
 #include "Platform/Core/String.h"
 #include "tests/Platform/Composition/CompositionTestSupport.h"

@@ -3,7 +3,7 @@
 // the output's patch draws into the drawable, unless a patch of another kind needs a texture.
 
 #include "Platform/Composition/Composition.h"
-#include "Platform/Composition/FramePlan.h"
+#include "Platform/Composition/Plan/FramePlan.h"
 #include "Platform/Media/PixelFormats.h"
 #include "tests/Platform/Composition/CompositionTestSupport.h"
 #include "tests/Support/LiveObjectsGuard.h"

@@ -4,7 +4,7 @@
 // order holds the same picture with red and blue exchanged.
 
 #include "Platform/Composition/CompositionRenderer.h"
-#include "Platform/Composition/RenderGraph.h"
+#include "Platform/Composition/Render/RenderGraph.h"
 #include "Platform/Media/PixelFormats.h"
 #include "tests/Platform/Composition/CompositionTestSupport.h"
 #include "tests/Support/LiveObjectsGuard.h"

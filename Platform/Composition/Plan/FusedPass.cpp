@@ -1,0 +1,228 @@
+#include "Platform/Composition/Plan/FusedPass.h"
+
+#include "Platform/Composition/Document/PatchClass.h"
+#include "Platform/Composition/Plan/PointwiseKernels.h"
+#include "Platform/Composition/Render/PortUniform.h"
+#include "Platform/Core/String.h"
+#include "Platform/GL/GLApi.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+namespace Zelt::Platform {
+
+namespace {
+
+std::string stagePrefix(size_t node) {
+    return "n" + std::to_string(node) + "_";
+}
+
+std::string inputPrefix(size_t input) {
+    return "in" + std::to_string(input) + "_";
+}
+
+std::string slotSampler(size_t slot) {
+    return "zeltSlot" + std::to_string(slot);
+}
+
+// The GLSL expression of an image a stage reads.
+std::string imageExpression(const PassImage& image) {
+    switch (image.kind) {
+    case PassImage::Kind::Texture:
+        return "s" + std::to_string(image.index);
+    case PassImage::Kind::Stage:
+        return "v" + std::to_string(image.index);
+    case PassImage::Kind::Decoded:
+        return "d" + std::to_string(image.index);
+    case PassImage::Kind::Transparent:
+        break;
+    }
+    return "vec4(0.0)";
+}
+
+PatchClassKind kindOf(const PlanNode& node) {
+    const PatchClass* patchClass = findPatchClass(node.patch->className);
+    return patchClass ? patchClass->kind : PatchClassKind::Shader;
+}
+
+// GLSL for a float as the uniform would hold it (nine significant digits read back exactly).
+std::string floatLiteral(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9e", static_cast<double>(value));
+    return text;
+}
+
+// The GLSL constant of a literal for a uniform of `type`, with the value draw() would give the
+// uniform (a Blend's mode text as its mode number); nothing for values without a finite float
+// form or types that are not set from literals.
+std::optional<std::string> constantFor(std::string_view type, const Object* literal) {
+    if (type == "int") {
+        if (const auto* text = cast<String>(literal))
+            return std::to_string(std::max(blendModeFromName(text->view()), 0));
+        float c[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        readCompositionComponents(literal, c);
+        return std::isfinite(c[0]) ? std::optional(std::to_string(static_cast<int32_t>(c[0]))) : std::nullopt;
+    }
+    const size_t count = type == "float"  ? 1
+                         : type == "vec2" ? 2
+                         : type == "vec3" ? 3
+                         : type == "vec4" ? 4
+                                          : 0;
+    if (count == 0) return std::nullopt;
+    float c[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    readCompositionComponents(literal, c);
+    if (!std::all_of(c, c + count, [](float v) { return std::isfinite(v); })) return std::nullopt;
+    if (count == 1) return floatLiteral(c[0]);
+    std::string value = std::string(type) + "(";
+    for (size_t i = 0; i < count; ++i)
+        value += (i ? ", " : "") + floatLiteral(c[i]);
+    return value + ")";
+}
+
+// Makes the kernel's uniforms of ports bound to literals constants, so that the compiler drops
+// what they make trivial (zero matrix columns, a zero bias, the other blend modes' branches, which
+// llvmpipe otherwise evaluates for every pixel). The rest stay uniforms.
+void fixLiteralPorts(std::string& kernel, const PlanNode& node, std::string_view prefix) {
+    for (size_t port = 0; port < node.patch->inputPorts.size(); ++port) {
+        const CompositionPort& input = node.patch->inputPorts[port];
+        const PlanSource& source = node.inputs[port];
+        if (input.type == CompositionValueType::Image || source.kind != PlanSource::Kind::Literal) continue;
+        const std::string name = std::string(prefix) + input.key;
+        const size_t at = kernel.find(" " + name + ";");
+        if (at == std::string::npos) continue;
+        const size_t line = kernel.rfind('\n', at) + 1; // npos + 1 is 0: the first line
+        constexpr std::string_view kUniform = "uniform ";
+        if (kernel.compare(line, kUniform.size(), kUniform) != 0) continue;
+        const std::string type = kernel.substr(line + kUniform.size(), at - line - kUniform.size());
+        const std::optional<std::string> value = constantFor(type, source.literal.get());
+        if (!value) continue;
+        kernel.replace(line, at + name.size() + 2 - line,
+                       "const " + type + " " + name + " = " + *value + ";");
+    }
+}
+
+std::string generate(const PassLayout& layout, const RenderPlan& plan,
+                     std::span<const std::unique_ptr<ImageUploader>> uploaders) {
+    const std::vector<size_t> decoded = layout.decodedInputs();
+    std::string source = "#version 330 core\n"
+                         "in vec2 texCoord;\n"
+                         "layout(location = 0) out vec4 fragColor;\n";
+    source += stored8Function();
+    for (size_t slot = 0; slot < layout.textureSlots; ++slot)
+        source += "uniform sampler2D " + slotSampler(slot) + ";\n";
+    for (size_t input : decoded)
+        source += uploaders[input]->decoderFunction(inputPrefix(input));
+    if (layout.decodedOutput)
+        source += uploaders[*layout.decodedOutput]->decoderFunction(inputPrefix(*layout.decodedOutput));
+    for (const PassStage& stage : layout.stages) {
+        const PlanNode& node = plan.nodes()[stage.node];
+        std::string kernel = pointwiseKernel(kindOf(node), stagePrefix(stage.node));
+        fixLiteralPorts(kernel, node, stagePrefix(stage.node));
+        source += kernel;
+    }
+
+    source += "void main() {\n    ivec2 zeltPixel = ivec2(gl_FragCoord.xy);\n";
+    for (size_t slot = 0; slot < layout.textureSlots; ++slot)
+        source += "    vec4 s" + std::to_string(slot) + " = texture(" + slotSampler(slot) + ", texCoord);\n";
+    for (size_t input : decoded)
+        // A reordered 8-bit texel is already what the decoded texture would hold.
+        source += "    vec4 d" + std::to_string(input) + " = " +
+                  (uploaders[input]->decodesByReordering() ? "zeltOpaque(" : "zeltStored8(") +
+                  inputPrefix(input) + "decode(zeltPixel));\n";
+    std::string result;
+    if (layout.decodedOutput) result = inputPrefix(*layout.decodedOutput) + "decode(zeltPixel)";
+    for (size_t i = 0; i < layout.stages.size(); ++i) {
+        const PassStage& stage = layout.stages[i];
+        std::string call = stagePrefix(stage.node) + "apply(";
+        for (size_t k = 0; k < stage.images.size(); ++k)
+            call += (k ? ", " : "") + imageExpression(stage.images[k]);
+        call += ")";
+        if (i + 1 < layout.stages.size())
+            source += "    vec4 v" + std::to_string(stage.node) + " = zeltStored8(" + call + ");\n";
+        else
+            result = call;
+    }
+    source += "    fragColor = " + result + (layout.swapRedBlue ? ".bgra" : "") + ";\n}\n";
+    return source;
+}
+
+} // namespace
+
+std::vector<size_t> PassLayout::decodedInputs() const {
+    std::vector<size_t> inputs;
+    for (const PassStage& stage : stages)
+        for (const PassImage& image : stage.images)
+            if (image.kind == PassImage::Kind::Decoded &&
+                std::find(inputs.begin(), inputs.end(), image.index) == inputs.end())
+                inputs.push_back(image.index);
+    return inputs;
+}
+
+std::unique_ptr<FusedPass> FusedPass::create(const PassLayout& layout, const RenderPlan& plan,
+                                             std::span<const std::unique_ptr<ImageUploader>> uploaders,
+                                             RenderResources& resources, std::string* error) {
+    const std::string source = generate(layout, plan, uploaders);
+    std::string log;
+    // The source names everything the program depends on, so it is its own cache key.
+    const ShaderProgram* program = resources.program(source, source, &log);
+    if (!program) {
+        if (error) *error = "a generated pass does not compile: " + log;
+        return nullptr;
+    }
+    std::unique_ptr<FusedPass> pass(new FusedPass(*program));
+    pass->mOpaqueZero = program->location("zeltOpaqueZero");
+    for (size_t slot = 0; slot < layout.textureSlots; ++slot)
+        pass->mSlotSamplers.push_back(program->location(slotSampler(slot)));
+    std::vector<size_t> decoded = layout.decodedInputs();
+    if (layout.decodedOutput) decoded.push_back(*layout.decodedOutput);
+    for (size_t input : decoded)
+        pass->mDecodes.push_back({input, ImageUploader::decoderUniforms(*program, inputPrefix(input))});
+    for (const PassStage& stage : layout.stages) {
+        const PlanNode& node = plan.nodes()[stage.node];
+        const bool blend = kindOf(node) == PatchClassKind::Blend;
+        for (size_t port = 0; port < node.patch->inputPorts.size(); ++port) {
+            const CompositionPort& input = node.patch->inputPorts[port];
+            if (input.type == CompositionValueType::Image) continue;
+            const ShaderProgram::Uniform* uniform = program->uniform(stagePrefix(stage.node) + input.key);
+            if (!uniform) continue;
+            pass->mValues.push_back(
+                {uniform->location, uniform->type, &node.inputs[port], blend && input.key == "mode"});
+        }
+    }
+    return pass;
+}
+
+void FusedPass::draw(const CompositionInputValues& values, std::span<const uint32_t> textures,
+                     std::span<const std::unique_ptr<ImageUploader>> uploaders,
+                     const RenderResources& resources, uint32_t framebuffer, int32_t width,
+                     int32_t height) const {
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glViewport(0, 0, width, height);
+    glUseProgram(mProgram.name());
+    if (mOpaqueZero >= 0) glUniform1ui(mOpaqueZero, 0u);
+    int32_t unit = 0;
+    for (size_t slot = 0; slot < mSlotSamplers.size(); ++slot, ++unit) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        glBindTexture(GL_TEXTURE_2D, textures[slot] ? textures[slot] : resources.transparentTexture());
+        if (mSlotSamplers[slot] >= 0) glUniform1i(mSlotSamplers[slot], unit);
+    }
+    for (const DecodeBinding& decode : mDecodes)
+        uploaders[decode.input]->setDecoderUniforms(decode.uniforms, unit++);
+    for (const ValueBinding& binding : mValues) {
+        const Object* value = nullptr;
+        if (binding.source->kind == PlanSource::Kind::Literal) value = binding.source->literal.get();
+        if (binding.source->kind == PlanSource::Kind::PublishedInput)
+            value = values.at(binding.source->index);
+        if (const auto* text = cast<String>(value)) {
+            if (binding.blendMode)
+                glUniform1i(binding.location, std::max(blendModeFromName(text->view()), 0));
+        } else {
+            setPortUniform(binding.location, binding.type, value);
+        }
+    }
+    resources.drawFullFrame();
+}
+
+} // namespace Zelt::Platform

@@ -1,0 +1,90 @@
+#pragma once
+// One full-frame pass whose GLSL is generated for a frame's layout: it computes a chain of
+// pointwise built-in patches (see PointwiseKernels.h) together with the decoding of the uploaded
+// images they read, where separate passes would each write an RGBA8 texture for the next to
+// read. Every value that a separate pass would store is rounded here as the texture would keep
+// it (zeltStored8), so the pass writes the very bytes of the passes it stands for. A pass of one
+// stage reading textures is the patch computed on its own.
+//
+// Made and drawn with the renderer's context current.
+
+#include "Platform/Composition/Document/CompositionInputValues.h"
+#include "Platform/Composition/Render/ImageUploader.h"
+#include "Platform/Composition/Plan/RenderPlan.h"
+#include "Platform/Composition/Render/RenderResources.h"
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace Zelt::Platform {
+
+// Where a stage of a pass takes one of its images from.
+struct PassImage {
+    enum class Kind {
+        Transparent, // connected to nothing, or to an input without an image
+        Texture,     // texture slot `index`, sampled at texCoord
+        Stage,       // the value of plan node `index`, computed by an earlier stage of the pass
+        Decoded,     // published input `index`, decoded in the pass (its image has the frame's size)
+    };
+    Kind kind = Kind::Transparent;
+    size_t index = 0;
+};
+
+struct PassStage {
+    size_t node = 0;               // a pointwise plan node
+    std::vector<PassImage> images; // one per image port of the node, in port order
+};
+
+struct PassLayout {
+    // Stages in plan order; the last one is what the pass writes. Empty when the pass writes the
+    // decoded published input `decodedOutput`.
+    std::vector<PassStage> stages;
+    std::optional<size_t> decodedOutput;
+    size_t textureSlots = 0;
+    bool swapRedBlue = false;
+
+    // The published inputs the pass decodes, each once, in the order of their first use.
+    std::vector<size_t> decodedInputs() const;
+    // Texture units the pass binds.
+    size_t textureUnits() const { return textureSlots + decodedInputs().size(); }
+};
+
+class FusedPass {
+public:
+    // Null, with `error` set, when the generated program does not compile. The uploaders are those
+    // of the published inputs, holding this frame's raw uploads; the plan must outlive the pass.
+    static std::unique_ptr<FusedPass> create(const PassLayout& layout, const RenderPlan& plan,
+                                             std::span<const std::unique_ptr<ImageUploader>> uploaders,
+                                             RenderResources& resources, std::string* error);
+
+    // Draws into the framebuffer (width × height). `textures` holds the GL texture of each slot,
+    // 0 for none.
+    void draw(const CompositionInputValues& values, std::span<const uint32_t> textures,
+              std::span<const std::unique_ptr<ImageUploader>> uploaders, const RenderResources& resources,
+              uint32_t framebuffer, int32_t width, int32_t height) const;
+
+private:
+    struct ValueBinding {
+        int32_t location;
+        uint32_t type;
+        const PlanSource* source;
+        bool blendMode; // a Blend's "mode": the text names the mode
+    };
+    struct DecodeBinding {
+        size_t input;
+        ImageUploader::DecoderUniforms uniforms;
+    };
+
+    explicit FusedPass(const ShaderProgram& program) : mProgram(program) {}
+
+    const ShaderProgram& mProgram;
+    int32_t mOpaqueZero = -1;
+    std::vector<int32_t> mSlotSamplers; // by slot
+    std::vector<DecodeBinding> mDecodes;
+    std::vector<ValueBinding> mValues;
+};
+
+} // namespace Zelt::Platform

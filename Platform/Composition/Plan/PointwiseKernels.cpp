@@ -1,0 +1,166 @@
+#include "Platform/Composition/Plan/PointwiseKernels.h"
+
+namespace Zelt::Platform {
+
+namespace {
+
+constexpr std::string_view kColorMatrix = R"(
+uniform vec4 $rVector;
+uniform vec4 $gVector;
+uniform vec4 $bVector;
+uniform vec4 $aVector;
+uniform vec4 $biasVector;
+vec4 $apply(vec4 c) {
+    vec4 result = vec4(dot($rVector, c), dot($gVector, c), dot($bVector, c), dot($aVector, c)) + $biasVector;
+    return clamp(result, 0.0, 1.0);
+}
+)";
+
+// Brightness is added, contrast scales around mid-grey, saturation mixes with the BT.709 luma.
+constexpr std::string_view kColorControls = R"(
+uniform float $brightness;
+uniform float $contrast;
+uniform float $saturation;
+vec4 $apply(vec4 c) {
+    vec3 rgb = c.rgb + $brightness;
+    rgb = (rgb - 0.5) * $contrast + 0.5;
+    float luma = dot(rgb, vec3(0.2126, 0.7152, 0.0722));
+    rgb = mix(vec3(luma), rgb, $saturation);
+    return vec4(clamp(rgb, 0.0, 1.0), c.a);
+}
+)";
+
+// Separable blend modes composited source-over with the source's alpha times opacity.
+constexpr std::string_view kBlend = R"(
+uniform int $mode;
+uniform float $opacity;
+vec3 $blendColor(vec3 b, vec3 s) {
+    if ($mode == 1) return b * s;
+    if ($mode == 2) return b + s - b * s;
+    if ($mode == 3) return min(b + s, vec3(1.0));
+    if ($mode == 4) return abs(b - s);
+    return s;
+}
+vec4 $apply(vec4 s, vec4 b) {
+    float alphaS = s.a * $opacity;
+    float alphaB = b.a;
+    vec3 mixed = (1.0 - alphaB) * s.rgb + alphaB * $blendColor(b.rgb, s.rgb);
+    float alpha = alphaS + alphaB * (1.0 - alphaS);
+    vec3 premultiplied = alphaS * mixed + (1.0 - alphaS) * alphaB * b.rgb;
+    return alpha > 0.0 ? vec4(premultiplied / alpha, alpha) : vec4(0.0);
+}
+)";
+
+// Keeps the rectangle from `origin` of `size`; the rest is transparent.
+constexpr std::string_view kCrop = R"(
+uniform vec2 $origin;
+uniform vec2 $size;
+vec4 $apply(vec4 c) {
+    vec2 hi = $origin + $size;
+    bool inside = all(greaterThanEqual(texCoord, $origin)) && all(lessThan(texCoord, hi));
+    return inside ? c : vec4(0.0);
+}
+)";
+
+constexpr std::string_view kSolid = R"(
+uniform vec4 $color;
+vec4 $apply() {
+    return $color;
+}
+)";
+
+// startColor at `start`, endColor at `end`, constant beyond both along the line between them.
+constexpr std::string_view kLinearGradient = R"(
+uniform vec2 $start;
+uniform vec2 $end;
+uniform vec4 $startColor;
+uniform vec4 $endColor;
+vec4 $apply() {
+    vec2 d = $end - $start;
+    float length2 = dot(d, d);
+    float t = length2 > 0.0 ? clamp(dot(texCoord - $start, d) / length2, 0.0, 1.0) : 0.0;
+    return mix($startColor, $endColor, t);
+}
+)";
+
+// A target stores roundEven(clamp(v) * 255); a sampler returns that times the float nearest to
+// 1/255 (0x3B808081), one rounding, which is not always the float nearest to k / 255. The OR with
+// a uniform that is always 0 hides the value from the compiler, so that it cannot fold the
+// product into the arithmetic that reads it, which a texture read would not allow either.
+constexpr std::string_view kStored8 = R"(
+uniform uint zeltOpaqueZero;
+vec4 zeltOpaque(vec4 v) {
+    return uintBitsToFloat(floatBitsToUint(v) | uvec4(zeltOpaqueZero));
+}
+vec4 zeltStored8(vec4 v) {
+    return zeltOpaque(roundEven(clamp(v, 0.0, 1.0) * 255.0) * uintBitsToFloat(0x3B808081u));
+}
+)";
+
+} // namespace
+
+bool isPointwiseClass(PatchClassKind kind) noexcept {
+    switch (kind) {
+    case PatchClassKind::ColorMatrix:
+    case PatchClassKind::ColorControls:
+    case PatchClassKind::Blend:
+    case PatchClassKind::Crop:
+    case PatchClassKind::Solid:
+    case PatchClassKind::LinearGradient:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string instantiateTemplate(std::string_view text, std::string_view prefix) {
+    std::string result;
+    result.reserve(text.size() + 16 * prefix.size());
+    for (const char c : text) {
+        if (c == '$')
+            result += prefix;
+        else
+            result += c;
+    }
+    return result;
+}
+
+std::string pointwiseKernel(PatchClassKind kind, std::string_view prefix) {
+    switch (kind) {
+    case PatchClassKind::ColorMatrix:
+        return instantiateTemplate(kColorMatrix, prefix);
+    case PatchClassKind::ColorControls:
+        return instantiateTemplate(kColorControls, prefix);
+    case PatchClassKind::Blend:
+        return instantiateTemplate(kBlend, prefix);
+    case PatchClassKind::Crop:
+        return instantiateTemplate(kCrop, prefix);
+    case PatchClassKind::Solid:
+        return instantiateTemplate(kSolid, prefix);
+    case PatchClassKind::LinearGradient:
+        return instantiateTemplate(kLinearGradient, prefix);
+    default:
+        return {};
+    }
+}
+
+std::string pointwiseShaderSource(PatchClassKind kind) {
+    if (!isPointwiseClass(kind)) return {};
+    std::string source;
+    std::string arguments;
+    for (const CompositionPort& port : patchClassInputPorts(kind)) {
+        if (port.type != CompositionValueType::Image) continue;
+        source += "uniform sampler2D " + port.key + ";\n";
+        if (!arguments.empty()) arguments += ", ";
+        arguments += "texture(" + port.key + ", texCoord)";
+    }
+    source += pointwiseKernel(kind, "");
+    source += "void main() {\n    fragColor = apply(" + arguments + ");\n}\n";
+    return source;
+}
+
+std::string_view stored8Function() noexcept {
+    return kStored8;
+}
+
+} // namespace Zelt::Platform

@@ -1,0 +1,38 @@
+#pragma once
+// The built-in patch classes whose output pixel depends only on their inputs' pixels at the same
+// place and on the place itself: ColorMatrix, ColorControls, Blend, Crop, Solid and
+// LinearGradient. Each is written once as a GLSL kernel, a function of its images' colours, so
+// that a pass computes one of them on its own or several in a row without textures in between
+// (see FusedPass.h).
+
+#include "Platform/Composition/Document/PatchClass.h"
+
+#include <string>
+#include <string_view>
+
+namespace Zelt::Platform {
+
+bool isPointwiseClass(PatchClassKind kind) noexcept;
+
+// GLSL declaring the class's port uniforms (named prefix + port key) and the function
+// `vec4 <prefix>apply(...)` with one vec4 parameter per image port, in port order. It may read
+// `texCoord`. Every name it declares starts with the prefix. Empty for other classes.
+std::string pointwiseKernel(PatchClassKind kind, std::string_view prefix);
+
+// A Shader-patch source (see ShaderSource.h) computing the class on its own: each image port is a
+// sampler uniform named after the port, sampled at texCoord, each value port the uniform of the
+// same name.
+std::string pointwiseShaderSource(PatchClassKind kind);
+
+// Replaces every '$' of a GLSL template with the prefix.
+std::string instantiateTemplate(std::string_view text, std::string_view prefix);
+
+// GLSL of `vec4 zeltStored8(vec4 v)`: what an RGBA8 target keeps of v, as a sampler reads it
+// back (clamped, rounded to the nearest of 256 steps with ties to even, scaled back as llvmpipe's
+// sampler does), so that a value computed and used within one pass equals what a later pass would
+// read from a texture. It also declares `vec4 zeltOpaque(vec4 v)`, v unchanged but hidden from the
+// compiler in the same way, for values that are already what a texture holds (an 8-bit texel
+// fetched and reordered). The uniform zeltOpaqueZero it declares must be set to 0.
+std::string_view stored8Function() noexcept;
+
+} // namespace Zelt::Platform

@@ -1,0 +1,519 @@
+#include "Platform/Composition/Render/ImageUploader.h"
+
+#include "Platform/Composition/Plan/PointwiseKernels.h"
+#include "Platform/Composition/Render/YCbCrMatrix.h"
+#include "Platform/GL/GLApi.h"
+#include "Platform/GL/GLErrors.h"
+#include "Platform/Media/FourCC.h"
+#include "Platform/Media/PixelBuffer.h"
+#include "Platform/Media/PixelFormats.h"
+
+#include <array>
+#include <bit>
+
+namespace Zelt::Platform {
+
+namespace {
+
+enum class Decoder { Rgba8, Packed16, Gray8Inverted, YCbCr422x8, YCbCr422x16, YCbCr444x8, V210, V410 };
+
+// How one pixel format reaches GL: the raw texture's formats, its texels per row, and the decoder
+// with its parameters (component order, packed layout).
+struct UploadLayout {
+    uint32_t pixelFormat;
+    GLenum internalFormat;
+    GLenum format;
+    GLenum type;
+    int32_t texelBytes;
+    int32_t componentBytes;
+    bool bigEndian; // 16-bit units stored most significant byte first
+    Decoder decoder;
+    std::array<int32_t, 4> order; // Rgba8: r g b a (-1: opaque); 4:2:2: y0 y1 cb cr; 4:4:4: y cb cr a
+    int32_t packing;              // Packed16: 0 = x555, 1 = 565, 2 = 5551
+};
+
+constexpr UploadLayout kLayouts[] = {
+    {kPixelFormat_2vuy,
+     GL_RGBA8,
+     GL_RGBA,
+     GL_UNSIGNED_BYTE,
+     4,
+     1,
+     false,
+     Decoder::YCbCr422x8,
+     {1, 3, 0, 2},
+     0},
+    {kPixelFormat_yuvs,
+     GL_RGBA8,
+     GL_RGBA,
+     GL_UNSIGNED_BYTE,
+     4,
+     1,
+     false,
+     Decoder::YCbCr422x8,
+     {0, 2, 1, 3},
+     0},
+    {kPixelFormat_ARGB32, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, 1, false, Decoder::Rgba8, {1, 2, 3, 0}, 0},
+    {kPixelFormat_BGRA32, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, 1, false, Decoder::Rgba8, {2, 1, 0, 3}, 0},
+    {kPixelFormat_RGB24, GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, 3, 1, false, Decoder::Rgba8, {0, 1, 2, -1}, 0},
+    {kPixelFormat_RGB555BE,
+     GL_R16UI,
+     GL_RED_INTEGER,
+     GL_UNSIGNED_SHORT,
+     2,
+     2,
+     true,
+     Decoder::Packed16,
+     {},
+     0},
+    {kPixelFormat_RGB565BE,
+     GL_R16UI,
+     GL_RED_INTEGER,
+     GL_UNSIGNED_SHORT,
+     2,
+     2,
+     true,
+     Decoder::Packed16,
+     {},
+     1},
+    {kPixelFormat_RGB555LE,
+     GL_R16UI,
+     GL_RED_INTEGER,
+     GL_UNSIGNED_SHORT,
+     2,
+     2,
+     false,
+     Decoder::Packed16,
+     {},
+     0},
+    {kPixelFormat_RGB565LE,
+     GL_R16UI,
+     GL_RED_INTEGER,
+     GL_UNSIGNED_SHORT,
+     2,
+     2,
+     false,
+     Decoder::Packed16,
+     {},
+     1},
+    {kPixelFormat_RGBA5551BE,
+     GL_R16UI,
+     GL_RED_INTEGER,
+     GL_UNSIGNED_SHORT,
+     2,
+     2,
+     true,
+     Decoder::Packed16,
+     {},
+     2},
+    {kPixelFormat_v308,
+     GL_RGB8,
+     GL_RGB,
+     GL_UNSIGNED_BYTE,
+     3,
+     1,
+     false,
+     Decoder::YCbCr444x8,
+     {1, 2, 0, -1},
+     0},
+    {kPixelFormat_v408,
+     GL_RGBA8,
+     GL_RGBA,
+     GL_UNSIGNED_BYTE,
+     4,
+     1,
+     false,
+     Decoder::YCbCr444x8,
+     {1, 0, 2, 3},
+     0},
+    {kPixelFormat_v216,
+     GL_RGBA16UI,
+     GL_RGBA_INTEGER,
+     GL_UNSIGNED_SHORT,
+     8,
+     2,
+     false,
+     Decoder::YCbCr422x16,
+     {},
+     0},
+    {kPixelFormat_v210, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, 4, 4, false, Decoder::V210, {}, 0},
+    {kPixelFormat_v410, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, 4, 4, false, Decoder::V410, {}, 0},
+    {kPixelFormat_Gray8Inverted, GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, 1, false, Decoder::Gray8Inverted, {}, 0},
+};
+
+const UploadLayout* layoutFor(uint32_t pixelFormat) noexcept {
+    for (const auto& layout : kLayouts)
+        if (layout.pixelFormat == pixelFormat) return &layout;
+    return nullptr;
+}
+
+// Texels of the raw texture that one row of the picture needs.
+int32_t rawWidthFor(const UploadLayout& layout, int32_t width) noexcept {
+    switch (layout.decoder) {
+    case Decoder::YCbCr422x8:
+    case Decoder::YCbCr422x16:
+        return (width + 1) / 2;
+    case Decoder::V210:
+        return (width + 5) / 6 * 4;
+    default:
+        return width;
+    }
+}
+
+bool isYCbCr(Decoder decoder) noexcept {
+    return decoder == Decoder::YCbCr422x8 || decoder == Decoder::YCbCr422x16 ||
+           decoder == Decoder::YCbCr444x8 || decoder == Decoder::V210 || decoder == Decoder::V410;
+}
+
+// The decoders, as GLSL templates ('$' stands for a prefix, see instantiateTemplate): each
+// declares its uniforms and `vec4 $decode(ivec2 p)`, the decoded pixel p of the picture in GL's
+// orientation (p.y = 0 is the picture's bottom row, which the top-row-first source holds last).
+constexpr std::string_view kCommon = R"(
+uniform int $imageHeight;
+uniform mat3 $yuvMatrix;
+// The texel of the top-row-first source that lands on pixel p.
+ivec2 $sourcePixel(ivec2 p) {
+    return ivec2(p.x, $imageHeight - 1 - p.y);
+}
+// Video-range YCbCr in 8-bit units.
+vec4 $fromYCbCr(float y, float cb, float cr, float a) {
+    vec3 rgb = $yuvMatrix * vec3(y - 16.0, cb - 128.0, cr - 128.0);
+    return vec4(clamp(rgb, 0.0, 1.0), a);
+}
+)";
+
+constexpr std::string_view kRgba8 = R"(
+uniform sampler2D $raw;
+uniform ivec4 $order;
+vec4 $reorder(vec4 t) {
+    return vec4(t[$order.x], t[$order.y], t[$order.z], $order.w < 0 ? 1.0 : t[max($order.w, 0)]);
+}
+vec4 $decode(ivec2 p) {
+    return $reorder(texelFetch($raw, $sourcePixel(p), 0));
+}
+)";
+
+constexpr std::string_view kPacked16 = R"(
+uniform usampler2D $raw;
+uniform int $packing;
+vec4 $decode(ivec2 p) {
+    uint v = texelFetch($raw, $sourcePixel(p), 0).r;
+    if ($packing == 0)
+        return vec4(float((v >> 10u) & 31u) / 31.0, float((v >> 5u) & 31u) / 31.0, float(v & 31u) / 31.0, 1.0);
+    else if ($packing == 1)
+        return vec4(float((v >> 11u) & 31u) / 31.0, float((v >> 5u) & 63u) / 63.0, float(v & 31u) / 31.0, 1.0);
+    else
+        return vec4(float((v >> 11u) & 31u) / 31.0, float((v >> 6u) & 31u) / 31.0,
+                    float((v >> 1u) & 31u) / 31.0, float(v & 1u));
+}
+)";
+
+constexpr std::string_view kGray8Inverted = R"(
+uniform sampler2D $raw;
+vec4 $decode(ivec2 p) {
+    float g = 1.0 - texelFetch($raw, $sourcePixel(p), 0).r;
+    return vec4(g, g, g, 1.0);
+}
+)";
+
+constexpr std::string_view kYCbCr422x8 = R"(
+uniform sampler2D $raw;
+uniform ivec4 $order;
+vec4 $decode(ivec2 pixel) {
+    ivec2 p = $sourcePixel(pixel);
+    vec4 t = texelFetch($raw, ivec2(p.x / 2, p.y), 0) * 255.0;
+    float y = (p.x & 1) == 0 ? t[$order.x] : t[$order.y];
+    return $fromYCbCr(y, t[$order.z], t[$order.w], 1.0);
+}
+)";
+
+constexpr std::string_view kYCbCr422x16 = R"(
+uniform usampler2D $raw;
+vec4 $decode(ivec2 pixel) {
+    ivec2 p = $sourcePixel(pixel);
+    vec4 t = vec4(texelFetch($raw, ivec2(p.x / 2, p.y), 0)) / 256.0; // Cb Y0 Cr Y1
+    return $fromYCbCr((p.x & 1) == 0 ? t.y : t.w, t.x, t.z, 1.0);
+}
+)";
+
+constexpr std::string_view kYCbCr444x8 = R"(
+uniform sampler2D $raw;
+uniform ivec4 $order;
+vec4 $decode(ivec2 p) {
+    vec4 t = texelFetch($raw, $sourcePixel(p), 0);
+    vec4 v = t * 255.0;
+    return $fromYCbCr(v[$order.x], v[$order.y], v[$order.z], $order.w < 0 ? 1.0 : t[max($order.w, 0)]);
+}
+)";
+
+constexpr std::string_view kV210 = R"(
+uniform usampler2D $raw;
+float $tenBits(uint word, uint shift) { return float((word >> shift) & 1023u) / 4.0; }
+vec4 $decode(ivec2 pixel) {
+    ivec2 p = $sourcePixel(pixel);
+    int group = p.x / 6;
+    int i = p.x - group * 6;
+    int base = group * 4;
+    uint w0 = texelFetch($raw, ivec2(base, p.y), 0).r;
+    uint w1 = texelFetch($raw, ivec2(base + 1, p.y), 0).r;
+    uint w2 = texelFetch($raw, ivec2(base + 2, p.y), 0).r;
+    uint w3 = texelFetch($raw, ivec2(base + 3, p.y), 0).r;
+    float y;
+    if (i == 0) y = $tenBits(w0, 10u);
+    else if (i == 1) y = $tenBits(w1, 0u);
+    else if (i == 2) y = $tenBits(w1, 20u);
+    else if (i == 3) y = $tenBits(w2, 10u);
+    else if (i == 4) y = $tenBits(w3, 0u);
+    else y = $tenBits(w3, 20u);
+    float cb;
+    float cr;
+    if (i < 2) { cb = $tenBits(w0, 0u); cr = $tenBits(w0, 20u); }
+    else if (i < 4) { cb = $tenBits(w1, 10u); cr = $tenBits(w2, 0u); }
+    else { cb = $tenBits(w2, 20u); cr = $tenBits(w3, 10u); }
+    return $fromYCbCr(y, cb, cr, 1.0);
+}
+)";
+
+constexpr std::string_view kV410 = R"(
+uniform usampler2D $raw;
+vec4 $decode(ivec2 p) {
+    uint w = texelFetch($raw, $sourcePixel(p), 0).r;
+    return $fromYCbCr(float((w >> 12u) & 1023u) / 4.0, float((w >> 2u) & 1023u) / 4.0,
+                      float((w >> 22u) & 1023u) / 4.0, 1.0);
+}
+)";
+
+struct DecoderSource {
+    Decoder decoder;
+    const char* key;
+    std::string_view body;
+};
+constexpr DecoderSource kDecoderSources[] = {
+    {Decoder::Rgba8, "upload.rgba8", kRgba8},
+    {Decoder::Packed16, "upload.packed16", kPacked16},
+    {Decoder::Gray8Inverted, "upload.gray8inverted", kGray8Inverted},
+    {Decoder::YCbCr422x8, "upload.ycbcr422x8", kYCbCr422x8},
+    {Decoder::YCbCr422x16, "upload.ycbcr422x16", kYCbCr422x16},
+    {Decoder::YCbCr444x8, "upload.ycbcr444x8", kYCbCr444x8},
+    {Decoder::V210, "upload.v210", kV210},
+    {Decoder::V410, "upload.v410", kV410},
+};
+
+const DecoderSource& decoderSourceFor(Decoder decoder) noexcept {
+    for (const auto& source : kDecoderSources)
+        if (source.decoder == decoder) return source;
+    return kDecoderSources[0];
+}
+
+// The prefix of the decoding pass's own names.
+constexpr std::string_view kPassPrefix = "upload_";
+
+// Row length (in texels) and alignment that make GL step exactly bytesPerRow from row to row;
+// false when no pair does.
+bool unpackFor(const UploadLayout& layout, int32_t rawWidth, size_t bytesPerRow, GLint* rowLength,
+               GLint* alignment) noexcept {
+    const size_t texel = static_cast<size_t>(layout.texelBytes);
+    const size_t component = static_cast<size_t>(layout.componentBytes);
+    const size_t length = bytesPerRow / texel;
+    if (length < static_cast<size_t>(rawWidth) || length > static_cast<size_t>(INT32_MAX)) return false;
+    for (GLint align : {1, 2, 4, 8}) {
+        const size_t a = static_cast<size_t>(align);
+        const size_t packed = texel * length;
+        const size_t stride = component >= a ? packed : (packed + a - 1) / a * a;
+        if (stride == bytesPerRow) {
+            *rowLength = static_cast<GLint>(length);
+            *alignment = align;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool ImageUploader::supportsPixelFormat(uint32_t pixelFormat) noexcept {
+    return layoutFor(pixelFormat) != nullptr;
+}
+
+bool ImageUploader::uploadRaw(const PixelBuffer& image, std::string* error) {
+    auto fail = [&](std::string message) {
+        if (error) *error = std::move(message);
+        return false;
+    };
+    const UploadLayout* layout = layoutFor(image.pixelFormat());
+    if (!layout)
+        return fail("images of pixel format " + fourccToString(image.pixelFormat()) + " cannot be uploaded");
+    const int32_t width = image.width();
+    const int32_t height = image.height();
+    const int32_t rawWidth = rawWidthFor(*layout, width);
+    const size_t bytesPerRow = image.bytesPerRow();
+    if (width < 1 || height < 1 || !image.baseAddress() ||
+        static_cast<size_t>(rawWidth) * static_cast<size_t>(layout->texelBytes) > bytesPerRow)
+        return fail("the image's rows are too short for its width");
+
+    takeGLError();
+    if (!mRaw) glGenTextures(1, &mRaw);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, mRaw);
+    if (mRawFormat != layout->pixelFormat || mRawWidth != rawWidth || mRawHeight != height) {
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(layout->internalFormat), rawWidth, height, 0,
+                     layout->format, layout->type, nullptr);
+        // Decoders fetch texels; only the reordering decoder's texels are also sampled filtered
+        // (integer textures must stay unfiltered to be complete).
+        const GLint filter = layout->decoder == Decoder::Rgba8 ? GL_LINEAR : GL_NEAREST;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        mRawFormat = layout->pixelFormat;
+        mRawWidth = rawWidth;
+        mRawHeight = height;
+    }
+    const bool swap =
+        layout->bigEndian == (std::endian::native == std::endian::little) && layout->componentBytes > 1;
+    glPixelStorei(GL_UNPACK_SWAP_BYTES, swap ? GL_TRUE : GL_FALSE);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    const auto* bytes = static_cast<const uint8_t*>(image.baseAddress());
+    GLint rowLength = 0;
+    GLint alignment = 1;
+    if (unpackFor(*layout, rawWidth, bytesPerRow, &rowLength, &alignment)) {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, rawWidth, height, layout->format, layout->type, bytes);
+    } else {
+        // A stride GL cannot express: one row per call, still straight from the image's memory.
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        for (int32_t row = 0; row < height; ++row)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, rawWidth, 1, layout->format, layout->type,
+                            bytes + static_cast<size_t>(row) * bytesPerRow);
+    }
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
+    if (const GLenum glError = takeGLError(); glError != GL_NO_ERROR)
+        return fail(std::string("uploading the image failed: ") + nameOfGLError(glError));
+
+    mUploadedFormat = layout->pixelFormat;
+    mWidth = width;
+    mHeight = height;
+    mYuvMatrix = yCbCrToRgbMatrix(yCbCrMatrixForImage(image));
+    return true;
+}
+
+bool ImageUploader::decode(RenderResources& resources, RenderTarget* result, std::string* error) {
+    auto fail = [&](std::string message) {
+        if (error) *error = std::move(message);
+        return false;
+    };
+    const UploadLayout* layout = layoutFor(mUploadedFormat);
+    if (!layout) return fail("no image was uploaded");
+    const DecoderSource& decoder = decoderSourceFor(layout->decoder);
+    const ShaderProgram* program = resources.findProgram(decoder.key);
+    if (!program) {
+        std::string compileError;
+        const std::string source = "#version 330 core\nlayout(location = 0) out vec4 fragColor;\n" +
+                                   decoderFunction(kPassPrefix, false) +
+                                   "void main() {\n    fragColor = " + std::string(kPassPrefix) +
+                                   "decode(ivec2(gl_FragCoord.xy));\n}\n";
+        program = resources.program(decoder.key, source, &compileError);
+        if (!program) return fail("the upload decoder failed: " + compileError);
+        mPassUniforms = decoderUniforms(*program, kPassPrefix);
+    } else if (mPassProgram != program) {
+        mPassUniforms = decoderUniforms(*program, kPassPrefix);
+    }
+    mPassProgram = program;
+
+    takeGLError();
+    if (mDecoded.width != mWidth || mDecoded.height != mHeight) {
+        mDecoded.destroy();
+        mDecoded = RenderTarget::create(mWidth, mHeight);
+        if (!mDecoded.texture)
+            return fail("no render target of " + std::to_string(mWidth) + "x" + std::to_string(mHeight));
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, mDecoded.framebuffer);
+    glViewport(0, 0, mWidth, mHeight);
+    glUseProgram(program->name());
+    setDecoderUniforms(mPassUniforms, 0); // making the target above bound its own texture
+    resources.drawFullFrame();
+    if (const GLenum glError = takeGLError(); glError != GL_NO_ERROR)
+        return fail(std::string("uploading the image failed: ") + nameOfGLError(glError));
+    *result = mDecoded;
+    return true;
+}
+
+bool ImageUploader::upload(const PixelBuffer& image, RenderResources& resources, RenderTarget* result,
+                           std::string* error) {
+    return uploadRaw(image, error) && decode(resources, result, error);
+}
+
+std::string ImageUploader::decoderFunction(std::string_view prefix, bool constantLayout) const {
+    const UploadLayout* layout = layoutFor(mUploadedFormat);
+    if (!layout) return {};
+    std::string source = instantiateTemplate(kCommon, prefix) +
+                         instantiateTemplate(decoderSourceFor(layout->decoder).body, prefix);
+    if (!constantLayout) return source;
+    // The component order and packing as constants: indexing a vector by a uniform costs the
+    // rasterizer a trip through memory per pixel, by a constant nothing. The values are the same.
+    auto replace = [&](const std::string& from, const std::string& to) {
+        if (const size_t at = source.find(from); at != std::string::npos) source.replace(at, from.size(), to);
+    };
+    const std::string p(prefix);
+    const auto& o = layout->order;
+    replace("uniform ivec4 " + p + "order;", "const ivec4 " + p + "order = ivec4(" + std::to_string(o[0]) +
+                                                 ", " + std::to_string(o[1]) + ", " + std::to_string(o[2]) +
+                                                 ", " + std::to_string(o[3]) + ");");
+    replace("uniform int " + p + "packing;",
+            "const int " + p + "packing = " + std::to_string(layout->packing) + ";");
+    return source;
+}
+
+ImageUploader::DecoderUniforms ImageUploader::decoderUniforms(const ShaderProgram& program,
+                                                              std::string_view prefix) {
+    const std::string p(prefix);
+    DecoderUniforms uniforms;
+    uniforms.raw = program.location(p + "raw");
+    uniforms.imageHeight = program.location(p + "imageHeight");
+    uniforms.order = program.location(p + "order");
+    uniforms.packing = program.location(p + "packing");
+    uniforms.yuvMatrix = program.location(p + "yuvMatrix");
+    return uniforms;
+}
+
+void ImageUploader::setDecoderUniforms(const DecoderUniforms& uniforms, int32_t unit) const {
+    const UploadLayout* layout = layoutFor(mUploadedFormat);
+    if (!layout) return;
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+    glBindTexture(GL_TEXTURE_2D, mRaw);
+    if (uniforms.raw >= 0) glUniform1i(uniforms.raw, unit);
+    if (uniforms.imageHeight >= 0) glUniform1i(uniforms.imageHeight, mHeight);
+    if (uniforms.order >= 0)
+        glUniform4i(uniforms.order, layout->order[0], layout->order[1], layout->order[2], layout->order[3]);
+    if (uniforms.packing >= 0) glUniform1i(uniforms.packing, layout->packing);
+    if (uniforms.yuvMatrix >= 0 && isYCbCr(layout->decoder))
+        glUniformMatrix3fv(uniforms.yuvMatrix, 1, GL_FALSE, mYuvMatrix.data());
+}
+
+bool ImageUploader::decodesByReordering() const noexcept {
+    return reordersPixelFormat(mUploadedFormat);
+}
+
+bool ImageUploader::reordersPixelFormat(uint32_t pixelFormat) noexcept {
+    const UploadLayout* layout = layoutFor(pixelFormat);
+    return layout && layout->decoder == Decoder::Rgba8;
+}
+
+void ImageUploader::release() noexcept {
+    mDecoded.destroy();
+    if (mRaw) glDeleteTextures(1, &mRaw);
+    mRaw = 0;
+    mRawFormat = 0;
+    mRawWidth = mRawHeight = 0;
+    mUploadedFormat = 0;
+    mWidth = mHeight = 0;
+    mPassProgram = nullptr;
+}
+
+} // namespace Zelt::Platform

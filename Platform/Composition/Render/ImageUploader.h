@@ -1,0 +1,90 @@
+#pragma once
+// Turns an image buffer of any of the sixteen pixel formats into an upright RGBA8 texture of its
+// size: the bytes go to GL as they lie in memory (rows from bytes per row, no repacking on the
+// CPU), into a texture whose texels are the format's units (RGBA8 for 8-bit RGB and 4:2:2 pairs,
+// 16-bit and 32-bit integer textures for packed formats), and a decoding pass draws them into the
+// result: unpacking, YCbCr to RGB (see YCbCrMatrix.h) and turning the top-row-first picture so
+// that GL's bottom row holds the picture's bottom row. One uploader serves one image input and
+// reuses its textures while the size and format stay. Calls need the renderer's context current.
+
+#include "Platform/Composition/Render/RenderResources.h"
+#include "Platform/Composition/Render/RenderTargetPool.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Zelt::Platform {
+
+class PixelBuffer;
+
+class ImageUploader {
+public:
+    ImageUploader() = default;
+    ~ImageUploader() { release(); }
+    ImageUploader(const ImageUploader&) = delete;
+    ImageUploader& operator=(const ImageUploader&) = delete;
+
+    // Uploads and decodes; the result stays valid until the next upload or release. False, with
+    // `error` set, for a pixel format outside the sixteen, rows too short for the width, or a GL
+    // failure.
+    bool upload(const PixelBuffer& image, RenderResources& resources, RenderTarget* result,
+                std::string* error);
+    // The two halves of upload: the image's bytes into the raw texture, then the decoding pass
+    // into the decoded target. A pass may instead decode the raw texture itself (below).
+    bool uploadRaw(const PixelBuffer& image, std::string* error);
+    bool decode(RenderResources& resources, RenderTarget* result, std::string* error);
+
+    void release() noexcept;
+
+    // Whether `pixelFormat` is one of the formats uploads accept.
+    static bool supportsPixelFormat(uint32_t pixelFormat) noexcept;
+    // Whether the decoder of the pixel format only reorders channels (see decodesByReordering).
+    static bool reordersPixelFormat(uint32_t pixelFormat) noexcept;
+
+    // Size of the last raw upload (0 before one).
+    int32_t width() const noexcept { return mWidth; }
+    int32_t height() const noexcept { return mHeight; }
+
+    // Decoding inside another pass. decoderFunction is the GLSL of the last upload's decoder: its
+    // uniforms and `vec4 <prefix>decode(ivec2 p)`, the decoded pixel p in GL's orientation, exactly
+    // as the decoding pass writes it before its target rounds it to 8 bits. Every name it declares
+    // starts with the prefix. For decodesByReordering formats (the 8-bit RGB ones) it also declares
+    // `vec4 <prefix>reorder(vec4 texel)`, which makes a sample of the raw texture (linear, clamped
+    // to the edges) a sample of the picture turned upside down, so `reorder(texture(raw,
+    // vec2(u, 1.0 - v)))` equals sampling the decoded target at (u, v) where samples fall on texel
+    // centres.
+    struct DecoderUniforms {
+        int32_t raw = -1;
+        int32_t imageHeight = -1;
+        int32_t order = -1;
+        int32_t packing = -1;
+        int32_t yuvMatrix = -1;
+    };
+    // With constantLayout the component order and packing of the last upload's pixel format are
+    // constants of the GLSL (the pass then serves that format only), else uniforms.
+    std::string decoderFunction(std::string_view prefix, bool constantLayout = true) const;
+    uint32_t uploadedPixelFormat() const noexcept { return mUploadedFormat; }
+    static DecoderUniforms decoderUniforms(const ShaderProgram& program, std::string_view prefix);
+    // Binds the raw texture to texture unit `unit` and sets the decoder's uniforms of the program
+    // in use.
+    void setDecoderUniforms(const DecoderUniforms& uniforms, int32_t unit) const;
+    bool decodesByReordering() const noexcept;
+
+private:
+    uint32_t mRaw = 0;
+    uint32_t mRawFormat = 0; // pixel format the raw texture was made for
+    int32_t mRawWidth = 0;
+    int32_t mRawHeight = 0;
+    // The last raw upload.
+    uint32_t mUploadedFormat = 0;
+    int32_t mWidth = 0;
+    int32_t mHeight = 0;
+    std::array<float, 9> mYuvMatrix{};
+    RenderTarget mDecoded;
+    const ShaderProgram* mPassProgram = nullptr;
+    DecoderUniforms mPassUniforms;
+};
+
+} // namespace Zelt::Platform

@@ -1,0 +1,318 @@
+#include "Platform/Composition/Render/RenderGraph.h"
+
+#include "Platform/Composition/ISF/Program.h"
+#include "Platform/Composition/Document/PatchClass.h"
+#include "Platform/Composition/Plan/PointwiseKernels.h"
+#include "Platform/Composition/Plan/RenderPlan.h"
+#include "Platform/Composition/Render/ShaderNode.h"
+#include "Platform/GL/GLApi.h"
+#include "Platform/GL/GLContext.h"
+#include "Platform/GL/GLContextGuard.h"
+#include "Platform/GL/GLDisplay.h"
+#include "Platform/GL/GLErrors.h"
+#include "Platform/Media/PixelBuffer.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace Zelt::Platform {
+
+namespace {
+
+constexpr std::string_view kCopyToDrawable = R"(#version 330 core
+in vec2 texCoord;
+uniform sampler2D image;
+uniform bool exact;
+layout(location = 0) out vec4 fragColor;
+void main() {
+    fragColor = exact ? texelFetch(image, ivec2(gl_FragCoord.xy), 0) : texture(image, texCoord);
+}
+)";
+
+// The same copy, writing blue, green, red, alpha.
+constexpr std::string_view kCopyToDrawableSwapped = R"(#version 330 core
+in vec2 texCoord;
+uniform sampler2D image;
+uniform bool exact;
+layout(location = 0) out vec4 fragColor;
+void main() {
+    fragColor = (exact ? texelFetch(image, ivec2(gl_FragCoord.xy), 0) : texture(image, texCoord)).bgra;
+}
+)";
+
+bool needsCompiling(const PatchSpec& patch) {
+    return patch.className == "Shader" || patch.className == "ISF";
+}
+
+std::atomic<bool> sFusion{true};
+
+} // namespace
+
+void RenderGraph::setFusionForTesting(bool enabled) noexcept {
+    sFusion.store(enabled);
+}
+
+RenderGraph::RenderGraph(const Composition& composition) : mComposition(composition) {}
+
+RenderGraph::~RenderGraph() {
+    // Nodes and uploaders hold GL objects of their own; they go before the shared resources.
+    mNodes.clear();
+    mUploaders.clear();
+    mPool.clear();
+}
+
+std::unique_ptr<RenderGraph> RenderGraph::create(const Composition& composition, std::string* error) {
+    std::unique_ptr<RenderGraph> graph(new RenderGraph(composition));
+    graph->mFuse = sFusion.load();
+    for (const auto& node : composition.plan().nodes()) {
+        const PatchClass* patchClass = findPatchClass(node.patch->className);
+        if (patchClass && isPointwiseClass(patchClass->kind)) {
+            graph->mNodes.push_back(nullptr); // computed by generated passes
+            continue;
+        }
+        std::string log;
+        auto renderNode = RenderNode::create(*node.patch, graph->mResources, &log);
+        if (!renderNode) {
+            if (error) *error = composition.path() + ": " + log;
+            return nullptr;
+        }
+        graph->mNodes.push_back(std::move(renderNode));
+    }
+    const size_t inputs = composition.inputPorts().size();
+    for (size_t i = 0; i < inputs; ++i)
+        graph->mUploaders.push_back(std::make_unique<ImageUploader>());
+    graph->mDecoded.resize(inputs);
+    graph->mFrameInputs.resize(inputs);
+    graph->mNodeTargets.resize(graph->mNodes.size(), SIZE_MAX);
+    const auto& outputs = composition.document().outputs;
+    for (size_t i = 0; i < outputs.size(); ++i)
+        if (outputs[i].port.key == kCompositionOutputImageKey) graph->mOutput = i;
+    return graph;
+}
+
+void RenderGraph::planFrame(const CompositionInputValues& values, const Target& drawable) {
+    for (size_t i = 0; i < mFrameInputs.size(); ++i) {
+        FrameInput& input = mFrameInputs[i];
+        const auto* image = cast<PixelBuffer>(values.at(i));
+        input.image = image != nullptr;
+        input.width = image ? image->width() : 0;
+        input.height = image ? image->height() : 0;
+        input.reorders = image && ImageUploader::reordersPixelFormat(image->pixelFormat());
+        input.pixelFormat = image ? image->pixelFormat() : 0;
+    }
+    if (mPlanned && drawable.width == mPlannedWidth && drawable.height == mPlannedHeight &&
+        drawable.swapRedBlue == mPlannedSwap && mFrameInputs == mPlannedInputs)
+        return;
+    mFramePlan = FramePlan::build(mComposition.plan(), *mOutput, mFrameInputs, drawable.width,
+                                  drawable.height, drawable.swapRedBlue, mFuse);
+    mPasses.clear();
+    mPasses.resize(mFramePlan.passes.size());
+    size_t slots = 0;
+    for (const auto& sources : mFramePlan.slots)
+        slots = std::max(slots, sources.size());
+    mSlotTextures.assign(slots, 0);
+    mPlannedInputs = mFrameInputs;
+    mPlannedWidth = drawable.width;
+    mPlannedHeight = drawable.height;
+    mPlannedSwap = drawable.swapRedBlue;
+    mPlanned = true;
+}
+
+RenderTarget RenderGraph::imageOf(PlanSource::Kind kind, size_t index) const {
+    if (kind == PlanSource::Kind::NodeOutput) return mPool.at(mNodeTargets[index]);
+    if (kind == PlanSource::Kind::PublishedInput && index < mDecoded.size()) return mDecoded[index];
+    return {};
+}
+
+void RenderGraph::prepareInputs(size_t node, const CompositionInputValues& values) {
+    const PlanNode& planNode = mComposition.plan().nodes()[node];
+    mInputs.resize(planNode.inputs.size());
+    for (size_t port = 0; port < planNode.inputs.size(); ++port) {
+        const PlanSource& source = planNode.inputs[port];
+        NodeInput& input = mInputs[port];
+        input = {};
+        if (planNode.patch->inputPorts[port].type == CompositionValueType::Image) {
+            input.image = imageOf(source.kind, source.index);
+        } else if (source.kind == PlanSource::Kind::Literal) {
+            input.value = source.literal.get();
+        } else if (source.kind == PlanSource::Kind::PublishedInput) {
+            input.value = values.at(source.index);
+        }
+    }
+}
+
+bool RenderGraph::render(const Timing& timing, const CompositionInputValues& values, const Target& drawable,
+                         std::string* error) {
+    const uint32_t framebuffer = drawable.framebuffer;
+    const int32_t width = drawable.width;
+    const int32_t height = drawable.height;
+    auto fail = [&](std::string message) {
+        mPool.releaseAll();
+        if (error) *error = std::move(message);
+        return false;
+    };
+    if (!mOutput) return fail(mComposition.path() + ": the composition publishes no \"outputImage\"");
+    if (width < 1 || height < 1) return fail("the drawable is empty");
+
+    takeGLError();
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_CULL_FACE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+
+    mPool.setSize(width, height);
+    mPool.releaseAll();
+    planFrame(values, drawable);
+    for (auto& decoded : mDecoded)
+        decoded = {};
+
+    NodeFrame frame{mResources,
+                    mPool,
+                    width,
+                    height,
+                    timing.time,
+                    timing.timeDelta,
+                    timing.frameIndex,
+                    Isf::FrameContext::dateNow()};
+    const RenderTarget drawableTarget{0, framebuffer, width, height};
+    auto acquireFor = [&](size_t node) {
+        const size_t target = mPool.acquire();
+        mNodeTargets[node] = target;
+        return target;
+    };
+    for (const FrameStep& step : mFramePlan.steps) {
+        switch (step.kind) {
+        case FrameStep::Kind::Upload: {
+            std::string uploadError;
+            if (!mUploaders[step.index]->uploadRaw(*cast<PixelBuffer>(values.at(step.index)), &uploadError))
+                return fail(uploadError);
+            break;
+        }
+        case FrameStep::Kind::Decode: {
+            std::string uploadError;
+            if (!mUploaders[step.index]->decode(mResources, &mDecoded[step.index], &uploadError)) {
+                mDecoded[step.index] = {};
+                return fail(uploadError);
+            }
+            break;
+        }
+        case FrameStep::Kind::Node:
+        case FrameStep::Kind::Blur: {
+            prepareInputs(step.index, values);
+            RenderTarget output = drawableTarget;
+            if (!step.toDrawable) {
+                const size_t target = acquireFor(step.index);
+                if (target == SIZE_MAX)
+                    return fail("no render target of " + std::to_string(width) + "x" +
+                                std::to_string(height));
+                output = mPool.at(target);
+            }
+            std::string nodeError;
+            bool rendered = false;
+            if (step.kind == FrameStep::Kind::Blur) {
+                const PlanNode& node = mComposition.plan().nodes()[step.index];
+                const ImageUploader* rawSource = nullptr;
+                size_t port = 0;
+                if (step.blurFromRaw && node.patch->findInputPort("inputImage", &port))
+                    rawSource = mUploaders[node.inputs[port].index].get();
+                rendered = static_cast<GaussianBlurNode&>(*mNodes[step.index])
+                               .renderRouted(frame, mInputs, output, rawSource,
+                                             step.toDrawable && drawable.swapRedBlue, &nodeError);
+            } else {
+                rendered = mNodes[step.index]->render(frame, mInputs, output, &nodeError);
+            }
+            if (!rendered) return fail(mComposition.path() + ": " + nodeError);
+            break;
+        }
+        case FrameStep::Kind::Pass: {
+            auto& pass = mPasses[step.pass];
+            if (!pass) {
+                std::string passError;
+                pass = FusedPass::create(mFramePlan.passes[step.pass], mComposition.plan(), mUploaders,
+                                         mResources, &passError);
+                if (!pass) return fail(mComposition.path() + ": " + passError);
+            }
+            const SlotSources& slots = mFramePlan.slots[step.pass];
+            for (size_t slot = 0; slot < slots.size(); ++slot)
+                mSlotTextures[slot] = imageOf(slots[slot].kind, slots[slot].index).texture;
+            RenderTarget output = drawableTarget;
+            if (!step.toDrawable) {
+                const size_t target = acquireFor(step.index);
+                if (target == SIZE_MAX)
+                    return fail("no render target of " + std::to_string(width) + "x" +
+                                std::to_string(height));
+                output = mPool.at(target);
+            }
+            pass->draw(values, std::span<const uint32_t>(mSlotTextures.data(), slots.size()), mUploaders,
+                       mResources, output.framebuffer, output.width, output.height);
+            break;
+        }
+        case FrameStep::Kind::Copy: {
+            const RenderTarget output = imageOf(step.source.kind, step.source.index);
+            glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+            glViewport(0, 0, width, height);
+            if (!output.texture) {
+                glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+                glClear(GL_COLOR_BUFFER_BIT);
+                break;
+            }
+            std::string log;
+            const ShaderProgram* copy =
+                drawable.swapRedBlue ? mResources.program("copyToDrawable.bgra", kCopyToDrawableSwapped, &log)
+                                     : mResources.program("copyToDrawable", kCopyToDrawable, &log);
+            if (!copy) return fail("the final copy failed: " + log);
+            glUseProgram(copy->name());
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, output.texture);
+            glUniform1i(copy->location("image"), 0);
+            glUniform1i(copy->location("exact"), output.width == width && output.height == height);
+            mResources.drawFullFrame();
+            break;
+        }
+        case FrameStep::Kind::ClearDrawable:
+            glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+            glViewport(0, 0, width, height);
+            glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            break;
+        }
+        for (size_t node : step.releases)
+            mPool.release(mNodeTargets[node]);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    mPool.releaseAll();
+    if (const GLenum glError = takeGLError(); glError != GL_NO_ERROR)
+        return fail(std::string("rendering failed: ") + nameOfGLError(glError));
+    return true;
+}
+
+bool checkCompositionShaders(const Composition& composition, std::string* error) {
+    std::vector<const PatchSpec*> patches;
+    for (const auto& node : composition.plan().nodes())
+        if (needsCompiling(*node.patch)) patches.push_back(node.patch);
+    if (patches.empty()) return true;
+
+    auto fail = [&](std::string message) {
+        if (error) *error = composition.path() + ": " + message;
+        return false;
+    };
+    static constexpr uint32_t kAttributes[] = {kGLPixelFormatAttribute_PixelBuffer,
+                                               kGLPixelFormatAttribute_End};
+    auto pixelFormat = GLPixelFormat::create(kAttributes);
+    if (!pixelFormat)
+        return fail("cannot check the shaders: no OpenGL display (" + GLDisplay::unavailableReason() + ")");
+    auto context = GLContext::create(pixelFormat.get());
+    if (!context) return fail("cannot check the shaders: no OpenGL 3.3 context");
+    GLContextGuard guard(context.get());
+    if (!guard) return fail("cannot check the shaders: the OpenGL context cannot be made current");
+    RenderResources resources;
+    for (const PatchSpec* patch : patches) {
+        std::string log;
+        if (!RenderNode::create(*patch, resources, &log)) return fail(log);
+    }
+    return true;
+}
+
+} // namespace Zelt::Platform

@@ -1,0 +1,43 @@
+#include "Platform/Composition/Render/RenderResources.h"
+
+#include "Platform/GL/GLApi.h"
+
+namespace Zelt::Platform {
+
+RenderResources::RenderResources() {
+    glGenVertexArrays(1, &mVertexArray);
+    const uint8_t clear[4] = {0, 0, 0, 0};
+    glGenTextures(1, &mTransparent);
+    glBindTexture(GL_TEXTURE_2D, mTransparent);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, clear);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+}
+
+RenderResources::~RenderResources() {
+    mPrograms.clear();
+    if (mTransparent) glDeleteTextures(1, &mTransparent);
+    if (mVertexArray) glDeleteVertexArrays(1, &mVertexArray);
+}
+
+const ShaderProgram* RenderResources::program(std::string_view key, std::string_view fragmentSource,
+                                              std::string* error) {
+    if (const ShaderProgram* found = findProgram(key)) return found;
+    auto program = ShaderProgram::create(ShaderProgram::fullFrameVertexShader(), fragmentSource, error);
+    if (!program) return nullptr;
+    return mPrograms.emplace(std::string(key), std::move(program)).first->second.get();
+}
+
+const ShaderProgram* RenderResources::findProgram(std::string_view key) const noexcept {
+    const auto found = mPrograms.find(key);
+    return found == mPrograms.end() ? nullptr : found->second.get();
+}
+
+void RenderResources::drawFullFrame() const {
+    glBindVertexArray(mVertexArray);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+} // namespace Zelt::Platform

@@ -1,0 +1,41 @@
+#pragma once
+// GL objects every part of one renderer shares: the empty vertex array that full-frame passes
+// draw with, a 1x1 transparent texture for images connected to nothing, and programs made on first
+// use (the upload decoders, the final copy into the drawable). Created and destroyed with the
+// renderer's context current.
+
+#include "Platform/Composition/Render/ShaderProgram.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace Zelt::Platform {
+
+class RenderResources {
+public:
+    RenderResources();
+    ~RenderResources();
+    RenderResources(const RenderResources&) = delete;
+    RenderResources& operator=(const RenderResources&) = delete;
+
+    uint32_t vertexArray() const noexcept { return mVertexArray; }
+    uint32_t transparentTexture() const noexcept { return mTransparent; }
+
+    // A program with the full-frame vertex shader and this fragment source, compiled on first use
+    // and kept under `key`. Null, with `error` set, when it does not compile.
+    const ShaderProgram* program(std::string_view key, std::string_view fragmentSource, std::string* error);
+    // The program kept under `key`, or null when none was made yet.
+    const ShaderProgram* findProgram(std::string_view key) const noexcept;
+
+    // Binds the vertex array and draws the full-frame triangle.
+    void drawFullFrame() const;
+
+private:
+    uint32_t mVertexArray = 0;
+    uint32_t mTransparent = 0;
+    std::map<std::string, std::unique_ptr<ShaderProgram>, std::less<>> mPrograms;
+};
+
+} // namespace Zelt::Platform

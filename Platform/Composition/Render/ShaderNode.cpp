@@ -1,0 +1,222 @@
+#include "Platform/Composition/Render/ShaderNode.h"
+
+#include "Platform/Composition/Render/BuiltinShaders.h"
+#include "Platform/Composition/Render/ImageUploader.h"
+#include "Platform/Composition/Document/PatchClass.h"
+#include "Platform/Composition/Render/PortUniform.h"
+#include "Platform/Composition/Render/ShaderSource.h"
+#include "Platform/Core/String.h"
+#include "Platform/GL/GLApi.h"
+#include "Platform/Media/FourCC.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Zelt::Platform {
+
+namespace {
+
+bool isSampler(uint32_t type) {
+    return type == GL_SAMPLER_2D;
+}
+
+} // namespace
+
+ShaderNode::ShaderNode(const PatchSpec& patch, const ShaderProgram& program)
+    : mPatch(patch), mProgram(program) {
+    int32_t unit = 0;
+    for (size_t port = 0; port < patch.inputPorts.size(); ++port) {
+        const auto* uniform = program.uniform(patch.inputPorts[port].key);
+        if (!uniform) continue;
+        const bool image = patch.inputPorts[port].type == CompositionValueType::Image;
+        if (image != isSampler(uniform->type)) continue;
+        mBindings.push_back({port, uniform->location, uniform->type, image ? unit++ : -1});
+    }
+    mBlendModes = patch.className == "Blend";
+}
+
+std::unique_ptr<ShaderNode> ShaderNode::create(const PatchSpec& patch, const std::string& programKey,
+                                               std::string_view fragmentSource, RenderResources& resources,
+                                               std::string* error) {
+    std::string log;
+    const ShaderProgram* program = resources.program(programKey, fragmentSource, &log);
+    if (!program) {
+        if (error) *error = "patch \"" + patch.qualifiedId + "\": " + log;
+        return nullptr;
+    }
+    return std::unique_ptr<ShaderNode>(new ShaderNode(patch, *program));
+}
+
+void ShaderNode::prepare(const NodeFrame& frame, std::span<const NodeInput> inputs,
+                         const RenderTarget& output) const {
+    glBindFramebuffer(GL_FRAMEBUFFER, output.framebuffer);
+    glViewport(0, 0, output.width, output.height);
+    glUseProgram(mProgram.name());
+    for (const auto& binding : mBindings) {
+        const NodeInput& input = inputs[binding.port];
+        if (binding.unit >= 0) {
+            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(binding.unit));
+            glBindTexture(GL_TEXTURE_2D,
+                          input.image.texture ? input.image.texture : frame.resources.transparentTexture());
+            glUniform1i(binding.location, binding.unit);
+        } else if (const auto* text = cast<String>(input.value)) {
+            if (mBlendModes && mPatch.inputPorts[binding.port].key == "mode")
+                glUniform1i(binding.location, std::max(blendModeFromName(text->view()), 0));
+        } else {
+            setPortUniform(binding.location, binding.type, input.value);
+        }
+    }
+    if (const GLint time = mProgram.location("TIME"); time >= 0)
+        glUniform1f(time, static_cast<float>(frame.time));
+    if (const GLint delta = mProgram.location("TIMEDELTA"); delta >= 0)
+        glUniform1f(delta, static_cast<float>(frame.timeDelta));
+    if (const GLint size = mProgram.location("RENDERSIZE"); size >= 0)
+        glUniform2f(size, static_cast<float>(output.width), static_cast<float>(output.height));
+    if (const GLint index = mProgram.location("FRAMEINDEX"); index >= 0)
+        glUniform1i(index, static_cast<GLint>(frame.frameIndex));
+}
+
+bool ShaderNode::render(const NodeFrame& frame, std::span<const NodeInput> inputs, const RenderTarget& output,
+                        std::string*) {
+    prepare(frame, inputs, output);
+    frame.resources.drawFullFrame();
+    return true;
+}
+
+namespace {
+
+// The blur's first pass reading an uploaded 8-bit RGB image's raw texture, turned upright: the
+// decoded image's texel at p is the raw texel at sourcePixel(p), reordered.
+constexpr std::string_view kRawSourcePrefix = "zeltSource_";
+
+std::string rawTaps(const ImageUploader& source) {
+    return source.decoderFunction(kRawSourcePrefix) +
+           "vec4 zeltBlurTap(int i, vec2 stepSize) {\n"
+           "    ivec2 p = clamp(ivec2(gl_FragCoord.xy) + i * ivec2(direction), ivec2(0),\n"
+           "                    textureSize(zeltSource_raw, 0) - 1);\n"
+           "    return zeltSource_reorder(texelFetch(zeltSource_raw, zeltSource_sourcePixel(p), 0));\n"
+           "}\n";
+}
+
+std::unique_ptr<ShaderNode> blurVariant(const PatchSpec& patch, int32_t tapRadius, const std::string& key,
+                                        BlurTaps taps, bool swapRedBlue, std::string_view raw,
+                                        RenderResources& resources, std::string* error) {
+    std::string log;
+    auto source =
+        buildShaderFragmentSource(gaussianBlurShaderSource(taps, swapRedBlue, tapRadius, raw), &log);
+    if (!source) {
+        if (error) *error = "patch \"" + patch.qualifiedId + "\": " + log;
+        return nullptr;
+    }
+    return ShaderNode::create(patch, key + ".taps" + std::to_string(tapRadius), *source, resources, error);
+}
+
+float firstComponent(const Object* value) {
+    float c[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    readCompositionComponents(value, c);
+    return c[0];
+}
+
+} // namespace
+
+std::unique_ptr<GaussianBlurNode> GaussianBlurNode::create(const PatchSpec& patch) {
+    // Its programs depend on the kernel's number of taps, known only from a frame's values: each
+    // is made when first needed.
+    return std::unique_ptr<GaussianBlurNode>(new GaussianBlurNode(patch));
+}
+
+GaussianBlurNode::GaussianBlurNode(const PatchSpec& patch) : mPatch(patch) {
+    patch.findInputPort("inputImage", &mImagePort);
+    mHasRadius = patch.findInputPort("radius", &mRadiusPort) != nullptr;
+    mHasSigma = patch.findInputPort("sigma", &mSigmaPort) != nullptr;
+}
+
+void GaussianBlurNode::useKernel(float radius, float sigma) {
+    // Compared bit for bit, so that a NaN does not make a new kernel for every frame.
+    if (mKernelKnown && std::memcmp(&radius, &mKernelRadius, sizeof radius) == 0 &&
+        std::memcmp(&sigma, &mKernelSigma, sizeof sigma) == 0)
+        return;
+    mKernel = blurKernel(radius, sigma);
+    mKernelRadius = radius;
+    mKernelSigma = sigma;
+    mKernelKnown = true;
+}
+
+void GaussianBlurNode::setWeights(const ShaderNode& pass) const {
+    if (mKernel.radius <= 0) return;
+    glUniform1fv(pass.program().location("zeltBlurWeights"), static_cast<GLsizei>(mKernel.weights.size()),
+                 mKernel.weights.data());
+}
+
+bool GaussianBlurNode::render(const NodeFrame& frame, std::span<const NodeInput> inputs,
+                              const RenderTarget& output, std::string* error) {
+    return renderRouted(frame, inputs, output, nullptr, false, error);
+}
+
+const ShaderNode* GaussianBlurNode::variant(Programs& programs, const NodeFrame& frame, bool fetched,
+                                            bool swapRedBlue, std::string* error) {
+    std::unique_ptr<ShaderNode>& slot = programs.variants[(fetched ? 2 : 0) + (swapRedBlue ? 1 : 0)];
+    if (!slot) {
+        const std::string key =
+            std::string("GaussianBlur") + (fetched ? ".fetched" : "") + (swapRedBlue ? ".bgra" : "");
+        slot = blurVariant(mPatch, mKernel.radius, key, fetched ? BlurTaps::Fetched : BlurTaps::Sampled,
+                           swapRedBlue, {}, frame.resources, error);
+    }
+    return slot.get();
+}
+
+bool GaussianBlurNode::renderRouted(const NodeFrame& frame, std::span<const NodeInput> inputs,
+                                    const RenderTarget& output, const ImageUploader* rawSource,
+                                    bool swapRedBlue, std::string* error) {
+    auto fail = [&](const std::string& message) {
+        if (error) *error = "patch \"" + mPatch.qualifiedId + "\": " + message;
+        return false;
+    };
+    useKernel(mHasRadius ? firstComponent(inputs[mRadiusPort].value) : 0.0f,
+              mHasSigma ? firstComponent(inputs[mSigmaPort].value) : 0.0f);
+    // One set of programs per number of taps, made when a kernel of that size is first used.
+    Programs& programs = mByTaps[mKernel.radius];
+    std::string log;
+    // The raw source's component order is part of the program: one per pixel format.
+    if (rawSource && (!programs.fromRaw || programs.fromRawFormat != rawSource->uploadedPixelFormat())) {
+        programs.fromRaw =
+            blurVariant(mPatch, mKernel.radius,
+                        "GaussianBlur.fromRaw." + fourccToString(rawSource->uploadedPixelFormat()),
+                        BlurTaps::Raw, false, rawTaps(*rawSource), frame.resources, &log);
+        if (!programs.fromRaw) return fail(log);
+        programs.fromRawFormat = rawSource->uploadedPixelFormat();
+        programs.rawUniforms = ImageUploader::decoderUniforms(programs.fromRaw->program(), kRawSourcePrefix);
+    }
+    const size_t across = frame.pool.acquire();
+    if (across == SIZE_MAX) return fail("no render target for the blur");
+    const RenderTarget between = frame.pool.at(across);
+
+    // Both passes fetch texels where their input has the size of their output.
+    const RenderTarget& input = inputs[mImagePort].image;
+    const ShaderNode* first =
+        rawSource ? programs.fromRaw.get()
+                  : variant(programs, frame, input.width == between.width && input.height == between.height,
+                            false, &log);
+    const ShaderNode* second = variant(
+        programs, frame, between.width == output.width && between.height == output.height, swapRedBlue, &log);
+    if (!first || !second) {
+        frame.pool.release(across);
+        return fail(log);
+    }
+    first->prepare(frame, inputs, between);
+    if (rawSource) rawSource->setDecoderUniforms(programs.rawUniforms, 0);
+    glUniform2f(first->program().location("direction"), 1.0f, 0.0f);
+    setWeights(*first);
+    frame.resources.drawFullFrame();
+
+    mSecondPass.assign(inputs.begin(), inputs.end());
+    mSecondPass[mImagePort].image = between;
+    second->prepare(frame, mSecondPass, output);
+    glUniform2f(second->program().location("direction"), 0.0f, 1.0f);
+    setWeights(*second);
+    frame.resources.drawFullFrame();
+    frame.pool.release(across);
+    return true;
+}
+
+} // namespace Zelt::Platform
