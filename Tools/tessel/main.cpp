@@ -1,4 +1,4 @@
-#include "Tools/tessel/CommandLine.h"
+#include "Tools/tessel/Commands/CommandLine.h"
 
 int main(int argc, char** argv) {
     return Zelt::Tessel::runCommandLine(argc, argv);

@@ -2,8 +2,8 @@
 // data on every later pull, and a source's failure kept for the host instead of crossing into the
 // unit.
 
-#include "Tools/tessel/InputFeed.h"
-#include "Tools/tessel/TestPatternSource.h"
+#include "Tools/tessel/Host/InputFeed.h"
+#include "Tools/tessel/Media/TestPattern/TestPatternSource.h"
 #include "Tools/tessel/ToolError.h"
 #include "Units/ZeltUPublic/ZeltUBase/ZeltUnitProperties.h"
 #include "tests/Support/LiveObjectsGuard.h"

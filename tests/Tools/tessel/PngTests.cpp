@@ -2,12 +2,12 @@
 // single pictures and numbered sequences, and the sink.
 
 #include "Platform/Media/PixelFormats.h"
-#include "Tools/tessel/FramePattern.h"
-#include "Tools/tessel/PngFile.h"
-#include "Tools/tessel/PngSink.h"
-#include "Tools/tessel/PngSource.h"
-#include "Tools/tessel/SampleImage.h"
-#include "Tools/tessel/SampleTiming.h"
+#include "Tools/tessel/Host/SampleImage.h"
+#include "Tools/tessel/Host/SampleTiming.h"
+#include "Tools/tessel/Media/FramePattern.h"
+#include "Tools/tessel/Media/Png/PngFile.h"
+#include "Tools/tessel/Media/Png/PngSink.h"
+#include "Tools/tessel/Media/Png/PngSource.h"
 #include "Tools/tessel/ToolError.h"
 #include "tests/Support/LiveObjectsGuard.h"
 #include "tests/Support/TemporaryFolder.h"

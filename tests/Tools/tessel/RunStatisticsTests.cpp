@@ -5,9 +5,9 @@
 #include "Platform/Host/NotificationCenter.h"
 #include "Platform/Media/SampleBuffer.h"
 #include "PublicUtility/ProcessingBandwidthWatermarkInformer.h"
-#include "Tools/tessel/MonitorRecorder.h"
-#include "Tools/tessel/RunStatistics.h"
-#include "Tools/tessel/WatermarkObserver.h"
+#include "Tools/tessel/Host/MonitorRecorder.h"
+#include "Tools/tessel/Host/WatermarkObserver.h"
+#include "Tools/tessel/Run/RunStatistics.h"
 #include "tests/Support/LiveObjectsGuard.h"
 #include "tests/Support/TemporaryFolder.h"
 

@@ -3,9 +3,9 @@
 #include "Platform/Core/Number.h"
 #include "Platform/Media/AttachmentKeys.h"
 #include "Platform/Media/PixelFormats.h"
-#include "Tools/tessel/SampleImage.h"
-#include "Tools/tessel/SampleTiming.h"
-#include "Tools/tessel/TestPatternSource.h"
+#include "Tools/tessel/Host/SampleImage.h"
+#include "Tools/tessel/Host/SampleTiming.h"
+#include "Tools/tessel/Media/TestPattern/TestPatternSource.h"
 #include "tests/Support/LiveObjectsGuard.h"
 
 #include <gmock/gmock.h>

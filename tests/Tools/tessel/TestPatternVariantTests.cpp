@@ -3,8 +3,8 @@
 // by every sample while the timing still advances.
 
 #include "Platform/Media/PixelFormats.h"
-#include "Tools/tessel/SampleTiming.h"
-#include "Tools/tessel/TestPatternSource.h"
+#include "Tools/tessel/Host/SampleTiming.h"
+#include "Tools/tessel/Media/TestPattern/TestPatternSource.h"
 #include "tests/Support/LiveObjectsGuard.h"
 
 #include <gtest/gtest.h>

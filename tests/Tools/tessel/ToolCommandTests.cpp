@@ -1,10 +1,10 @@
 // The tessel program as its users run it: inspect, render with its inputs and outputs, chains of
 // units, worker mode, demo, the -v switch, the errors and the installed layout.
 
-#include "Tools/tessel/PngFile.h"
-#include "Tools/tessel/SampleImage.h"
-#include "Tools/tessel/VideoFileSource.h"
-#include "Tools/tessel/Y4mReader.h"
+#include "Tools/tessel/Host/SampleImage.h"
+#include "Tools/tessel/Media/Ffmpeg/VideoFileSource.h"
+#include "Tools/tessel/Media/Png/PngFile.h"
+#include "Tools/tessel/Media/Y4m/Y4mReader.h"
 #include "tests/Support/TemporaryFolder.h"
 #include "tests/Tools/tessel/TesselProcess.h"
 

@@ -1,0 +1,87 @@
+#include "Tools/tessel/Commands/ToolPaths.h"
+
+#include "Tools/tessel/ToolError.h"
+
+#include <cstdlib>
+
+namespace Zelt::Tessel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+bool isFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+bool isFolder(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+fs::path absolutePath(const fs::path& path) {
+    std::error_code error;
+    fs::path result = fs::absolute(path, error);
+    return error ? path : result.lexically_normal();
+}
+
+} // namespace
+
+fs::path executableFolder() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::current_path(error) : self.parent_path();
+}
+
+std::string findBundlePath() {
+    std::vector<fs::path> candidates;
+    if (const std::string override = environment("ZELT_UNIT_PATH"); !override.empty()) {
+        const fs::path given(override);
+        candidates.push_back(isFolder(given) ? given / kBundleFileName : given);
+    }
+    const fs::path folder = executableFolder();
+    candidates.push_back(folder / kBundleFileName);
+    candidates.push_back(folder / ".." / "lib" / "zelt" / "units" / kBundleFileName);
+    std::string tried;
+    for (const fs::path& candidate : candidates) {
+        if (isFile(candidate)) return absolutePath(candidate).string();
+        tried += (tried.empty() ? "" : ", ") + absolutePath(candidate).string();
+    }
+    throw ToolError("cannot find the unit bundle " + std::string(kBundleFileName) + " (tried " + tried +
+                    "; set ZELT_UNIT_PATH)");
+}
+
+std::vector<fs::path> compositionFolders() {
+    std::vector<fs::path> folders;
+    if (const std::string override = environment("ZELT_COMPOSITION_PATH"); !override.empty())
+        folders.emplace_back(override);
+    folders.push_back(executableFolder() / ".." / "share" / "zelt" / "compositions");
+#ifdef ZELT_SOURCE_COMPOSITIONS_DIR
+    folders.emplace_back(ZELT_SOURCE_COMPOSITIONS_DIR);
+#endif
+    std::vector<fs::path> existing;
+    for (const fs::path& folder : folders)
+        if (isFolder(folder)) existing.push_back(absolutePath(folder));
+    return existing;
+}
+
+std::string resolveCompositionPath(const std::string& given) {
+    if (isFile(given)) return absolutePath(given).string();
+    const fs::path name(given);
+    if (!name.has_parent_path() && !given.empty()) {
+        for (const fs::path& folder : compositionFolders())
+            for (const char* extension : {"", ".tessel", ".fs"}) {
+                const fs::path candidate = folder / (given + extension);
+                if (isFile(candidate)) return candidate.string();
+            }
+    }
+    throw ToolError("composition " + given + " does not exist");
+}
+
+} // namespace Zelt::Tessel

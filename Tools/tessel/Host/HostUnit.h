@@ -1,0 +1,65 @@
+#pragma once
+// One unit made by the bundle, driven the way a host graph drives it: through the unit table of
+// its host object. Every failing call becomes a ToolError that names the unit, what was being done
+// and the status. The object is released when this goes; a unit still started is stopped and one
+// still initialised is uninitialised first.
+
+#include "Platform/Core/Ref.h"
+#include "Platform/Host/HostObject.h"
+#include "Platform/Media/FourCC.h"
+#include "Platform/Media/SampleBuffer.h"
+#include "Tools/tessel/Host/UnitBundle.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Zelt::Tessel {
+
+// The description the host asks the bundle for: a video effect.
+inline constexpr Platform::UnitDescription kTesselUnitDescription{
+    Platform::fourcc("vfxe"), Platform::fourcc("tssl"), Platform::fourcc("Zelt"), 0, 0};
+
+class HostUnit {
+public:
+    // `label` names the unit in messages ("unit 2 (vignette.fs)"). Throws ToolError when the bundle
+    // refuses to make it.
+    HostUnit(const UnitBundle& bundle, std::string label);
+    ~HostUnit();
+    HostUnit(const HostUnit&) = delete;
+    HostUnit& operator=(const HostUnit&) = delete;
+
+    Platform::HostObject* object() const noexcept { return mObject.get(); }
+    const std::string& label() const noexcept { return mLabel; }
+
+    // Whether the unit knows the property in that scope (element 0).
+    bool hasProperty(uint32_t property, uint32_t scope = 0) const;
+    // Throws ToolError "<label>: <what> failed: <status>" for a nonzero status.
+    void setProperty(uint32_t property, uint32_t scope, const void* data, uint32_t size,
+                     const std::string& what);
+    template <class T>
+    void setValue(uint32_t property, const T& value, const std::string& what) {
+        setProperty(property, 0, &value, sizeof value, what);
+    }
+
+    void initialize();
+    void start();
+    void stop();
+    void uninitialize();
+
+    // One render of output 0; the status is the unit's.
+    int32_t render(uint32_t* actionFlags, Platform::Ref<Platform::SampleBuffer>& sample);
+    // The unit's debug description from its base table.
+    std::string debugDescription() const;
+
+    // Throws the ToolError for `status`.
+    [[noreturn]] void fail(const std::string& what, int32_t status) const;
+
+private:
+    Platform::Ref<Platform::HostObject> mObject;
+    const Platform::UnitClassTable* mTable = nullptr;
+    std::string mLabel;
+    bool mInitialized = false;
+    bool mStarted = false;
+};
+
+} // namespace Zelt::Tessel

@@ -1,0 +1,67 @@
+#include "Tools/tessel/Media/PixelConverter.h"
+
+#include "Tools/tessel/ToolError.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <string>
+
+namespace Zelt::Tessel {
+
+using Platform::YCbCrMatrix;
+
+namespace {
+
+int swsColorspace(YCbCrMatrix matrix) noexcept {
+    switch (matrix) {
+    case YCbCrMatrix::BT709:
+        return SWS_CS_ITU709;
+    case YCbCrMatrix::SMPTE240M:
+        return SWS_CS_SMPTE240M;
+    case YCbCrMatrix::BT2020:
+        return SWS_CS_BT2020;
+    case YCbCrMatrix::BT601:
+        break;
+    }
+    return SWS_CS_ITU601;
+}
+
+bool isRgb(AVPixelFormat format) noexcept {
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_RGB);
+}
+
+} // namespace
+
+YCbCrMatrix defaultMatrixForSize(int32_t width, int32_t height) noexcept {
+    return height > 576 || width > 1024 ? YCbCrMatrix::BT709 : YCbCrMatrix::BT601;
+}
+
+PixelConverter::~PixelConverter() {
+    sws_freeContext(mContext);
+}
+
+void PixelConverter::convert(const ImageView& from, const ImageView& to, YCbCrMatrix matrix,
+                             bool fullRangeSource) {
+    // Exact chroma and rounding matter more here than speed: the converters sit at the edges of
+    // the pipeline, where a picture should survive a round trip unchanged.
+    const int flags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
+    mContext = sws_getCachedContext(mContext, from.width, from.height, from.format, to.width, to.height,
+                                    to.format, flags, nullptr, nullptr, nullptr);
+    if (!mContext)
+        throw ToolError(std::string("cannot convert pictures from ") + av_get_pix_fmt_name(from.format) +
+                        " to " + av_get_pix_fmt_name(to.format));
+    const int* coefficients = sws_getCoefficients(swsColorspace(matrix));
+    const int sourceRange = isRgb(from.format) || fullRangeSource ? 1 : 0;
+    const int destinationRange = isRgb(to.format) ? 1 : 0;
+    sws_setColorspaceDetails(mContext, coefficients, sourceRange, coefficients, destinationRange, 0, 1 << 16,
+                             1 << 16);
+    const uint8_t* const* sourcePlanes = from.planes.data();
+    sws_scale(mContext, sourcePlanes, from.strides.data(), 0, from.height, to.planes.data(),
+              to.strides.data());
+}
+
+} // namespace Zelt::Tessel

@@ -1,0 +1,39 @@
+#include "Tools/tessel/Media/Y4m/Y4mSource.h"
+
+#include "Platform/Media/PixelFormats.h"
+#include "Tools/tessel/Host/SampleImage.h"
+
+namespace Zelt::Tessel {
+
+using namespace Zelt::Platform;
+
+Y4mSource::Y4mSource(const std::string& path) : mReader(path) {
+    const Y4mHeader& header = mReader.header();
+    mPixelFormat = header.chroma == Y4mChroma::C444 ? kPixelFormat_BGRA32 : kPixelFormat_2vuy;
+    mInfo.width = header.width;
+    mInfo.height = header.height;
+    mInfo.frameRate = header.frameRate;
+    mInfo.timescale = static_cast<int32_t>(header.frameRate.numerator);
+    mInfo.frameCount = mReader.frameCountEstimate();
+    mInfo.description = (path == "-" ? std::string("standard input") : path) + " (Y4M " +
+                        std::to_string(header.width) + "x" + std::to_string(header.height) + " @ " +
+                        formatRational(header.frameRate) + ")";
+    FrameFormatHints hints;
+    if (header.pixelAspect.numerator > 0 && header.pixelAspect.denominator > 0)
+        hints.pixelAspectRatio = header.pixelAspect;
+    mSamples.setHints(hints);
+}
+
+Ref<SampleBuffer> Y4mSource::nextFrame() {
+    if (!mReader.readFrame(mPlanes)) return nullptr;
+    const Y4mHeader& header = mReader.header();
+    auto image = mSupply.take(header.width, header.height, mPixelFormat);
+    mConverter.convert(mPlanes.view(), viewOfPixelBuffer(*image),
+                       defaultMatrixForSize(header.width, header.height), header.fullRange);
+    const int64_t index = mReader.framesRead() - 1;
+    const int64_t frameDuration = header.frameRate.denominator;
+    return mSamples.makeSample(std::move(image), MediaTimeMake(index * frameDuration, mInfo.timescale),
+                               MediaTimeMake(frameDuration, mInfo.timescale));
+}
+
+} // namespace Zelt::Tessel

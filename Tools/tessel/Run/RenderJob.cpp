@@ -1,0 +1,90 @@
+#include "Tools/tessel/Run/RenderJob.h"
+
+#include "Tools/tessel/Host/InputFeed.h"
+#include "Tools/tessel/Run/Interruption.h"
+#include "Tools/tessel/Host/MonitorRecorder.h"
+#include "Tools/tessel/Run/ProgressBar.h"
+#include "Tools/tessel/ToolError.h"
+#include "Tools/tessel/Host/WatermarkObserver.h"
+#include "Units/ZeltUPublic/ZeltUBase/ZeltUnitProperties.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace Zelt::Tessel {
+
+using namespace Zelt::Platform;
+
+namespace {
+
+// Renders after the end of the input that yield nothing and ask for nothing more before the host
+// gives up on a unit that never reports the end of its output.
+constexpr int64_t kIdleRenderLimit = 1000;
+
+std::optional<int64_t> expectedFrames(const RenderJob& job, const FrameSource& source) {
+    const auto& count = source.info().frameCount;
+    if (count && job.frameLimit) return std::min(*count, *job.frameLimit);
+    return count ? count : job.frameLimit;
+}
+
+} // namespace
+
+RenderOutcome runRenderJob(const UnitBundle& bundle, const RenderJob& job, FrameSource& source,
+                           FrameSink& sink) {
+    RunStatistics statistics(job.units.size());
+    MonitorRecorder monitor(statistics, job.monitorLogPath);
+    InputFeed feed(source, job.frameLimit, statistics);
+    std::vector<std::string> warnings;
+    UnitChain chain(bundle, job.units, job.options, &warnings);
+    for (const std::string& warning : warnings)
+        std::fprintf(stderr, "tessel: warning: %s\n", warning.c_str());
+    if (job.verbosity >= 1) std::fprintf(stderr, "tessel: unit bundle %s\n", bundle.path().c_str());
+    if (job.verbosity >= 1)
+        for (size_t index = 0; index < chain.size(); ++index)
+            std::fprintf(stderr, "%s:\n%s", chain.unit(index).label().c_str(),
+                         chain.unit(index).debugDescription().c_str());
+    chain.setInput(&InputFeed::pull, &feed);
+    chain.attachMonitor([&monitor](size_t index) { return monitor.clientSettings(index); });
+
+    ProgressBar progress(job.showProgress, expectedFrames(job, source));
+    chain.start();
+    const auto started = std::chrono::steady_clock::now();
+    {
+        // Only the notifications of the running graph count; those of initialise and stop are resets.
+        WatermarkObserver watermarks(statistics, chain.objects());
+        HostUnit& last = chain.unit(chain.size() - 1);
+        int64_t idleRenders = 0;
+        for (;;) {
+            if (interruptionRequested()) throw Interrupted();
+            uint32_t flags = 0;
+            Ref<SampleBuffer> sample;
+            const int32_t status = chain.render(&flags, sample);
+            feed.rethrowFailure();
+            if (status) last.fail("rendering", status);
+            if (sample) {
+                statistics.recordOutput(*sample);
+                sink.write(*sample);
+                idleRenders = 0;
+            }
+            progress.update(statistics.framesIn(), statistics.framesOut(), statistics.droppedSoFar());
+            if (flags & Unit::kZeltRenderFlag_MoreOutput) {
+                // The worker still holds frames: give it the processor rather than spin.
+                if (!sample) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            if (flags & Unit::kZeltRenderFlag_EndOfData) break;
+            if (!sample && feed.ended() && ++idleRenders > kIdleRenderLimit)
+                throw ToolError(last.label() + ": the unit did not end its output after the input ended");
+        }
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    chain.stop();
+    progress.finish();
+    monitor.flush();
+    sink.commit();
+    monitor.commit();
+    return {statistics.summary(), elapsed};
+}
+
+} // namespace Zelt::Tessel
