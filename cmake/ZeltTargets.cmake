@@ -1,8 +1,13 @@
-# Shared settings for every target of our own: warnings as errors, the repository root on the
-# include path, and source lists gathered from the folder so that adding a file needs no edit here.
+# Shared settings for every target of our own: warnings (errors only where ZELT_WARNINGS_AS_ERRORS
+# is on, as in the presets and CI, so that a packager's build never fails on another compiler's
+# warnings), the repository root on the include path, and source lists gathered from the folder so
+# that adding a file needs no edit here.
 
 function(zelt_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+    if(ZELT_WARNINGS_AS_ERRORS)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
 endfunction()
 
 # zelt_glob_sources(<out-var> <dir>...) collects the .cpp files below each folder.
@@ -15,8 +20,29 @@ function(zelt_glob_sources out)
     set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# Address sanitizer options of programs that render on several threads: a source of their own.
+set(ZELT_SANITIZER_OPTIONS ${CMAKE_CURRENT_LIST_DIR}/SanitizerOptions.cpp)
+
 function(zelt_common target)
     zelt_warnings(${target})
     target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>)
     target_compile_features(${target} PUBLIC cxx_std_20)
+endfunction()
+
+# zelt_installed_layout(<target> <install-dir> <run-path>) builds an installed binary into the
+# folder of the build tree that mirrors its install folder (lib/, lib/zelt/units/, bin/), linked
+# once with its $ORIGIN-relative run path. The same file then runs from the build tree and from an
+# install, and nothing edits it on the way: CMake's in-place editor would need a build run path
+# padded with an empty entry, and an empty entry makes the loader search the current folder.
+function(zelt_installed_layout target install_dir run_path)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+        set(output_property RUNTIME_OUTPUT_DIRECTORY)
+    else()
+        set(output_property LIBRARY_OUTPUT_DIRECTORY)
+    endif()
+    set_target_properties(${target} PROPERTIES
+        ${output_property} ${CMAKE_BINARY_DIR}/${install_dir}
+        BUILD_WITH_INSTALL_RPATH ON
+        INSTALL_RPATH "${run_path}")
 endfunction()

@@ -47,7 +47,7 @@ std::string findBundlePath() {
     }
     const fs::path folder = executableFolder();
     candidates.push_back(folder / kBundleFileName);
-    candidates.push_back(folder / ".." / "lib" / "zelt" / "units" / kBundleFileName);
+    candidates.push_back(folder / ".." / ZELT_INSTALL_LIBDIR / "zelt" / "units" / kBundleFileName);
     std::string tried;
     for (const fs::path& candidate : candidates) {
         if (isFile(candidate)) return absolutePath(candidate).string();

@@ -1,7 +1,7 @@
 #pragma once
 // Where the command-line host finds what it loads. The bundle: $ZELT_UNIT_PATH (the file, or a
-// folder holding it), then next to the executable (the build tree), then
-// ../lib/zelt/units/ relative to it (an installed tree). Compositions named without a folder:
+// folder holding it), then next to the executable, then ../lib/zelt/units/ relative to it (the
+// build tree and an installed tree alike). Compositions named without a folder:
 // $ZELT_COMPOSITION_PATH, then ../share/zelt/compositions/ relative to the executable, then the
 // source tree's Compositions/ folder the program was built from.
 

@@ -1,6 +1,6 @@
-// Options of the address sanitizer for the test programs of threaded folders (each program gets
-// this file as a source of its own: from the support library nothing would pull it in), read
-// before the environment's.
+// Options of the address sanitizer for the programs that render on several threads (tessel and the
+// test programs of threaded folders; each gets this file as a source of its own, since from a
+// library nothing would pull it in), read before the environment's.
 //
 // At exit the leak checker walks the dynamic TLS of every live thread. Threads that have rendered
 // with Mesa (our dispatch pool's, the driver's own) hold dynamic TLS that the checker of this
