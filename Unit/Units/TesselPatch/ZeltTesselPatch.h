@@ -119,8 +119,10 @@ private:
     std::atomic<uint64_t> mLastInputSequenceNumber{UINT64_MAX};
     uint32_t mDroppedDiscontinuityFlags = 0;
     uint32_t mCoprocessingQueueSize = 0;
-    bool mCoprocessingAllowedToDropFrames = true;
-    bool mMaintainSourcePixelAspectRatio = false;
+    // Both flags hold the byte last written to their property, which reads it back unchanged;
+    // any nonzero byte counts as true.
+    uint8_t mCoprocessingAllowedToDropFrames = 1;
+    uint8_t mMaintainSourcePixelAspectRatio = 0;
     std::atomic<uint32_t> mFrameDropValue{0};
     TesselDimensions mDimensions{0, 0};
     TesselCompositionCallbacks mCallbacks{nullptr, nullptr, nullptr};

@@ -88,7 +88,7 @@ int32_t ZeltTesselPatch::doProcessBuffer(Ref<SampleBuffer> input, bool drain,
             if (mDimensions.width > 0 && mDimensions.height > 0) {
                 width = mDimensions.width;
                 height = mDimensions.height;
-                if (mMaintainSourcePixelAspectRatio) {
+                if (mMaintainSourcePixelAspectRatio != 0) {
                     FormatDescription* imageFormat = nullptr;
                     if (FormatDescription::createForImageBuffer(nullptr, inputImage.get(), &imageFormat) ==
                         0) {

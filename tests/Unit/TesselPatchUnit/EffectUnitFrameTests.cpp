@@ -206,6 +206,37 @@ TEST_F(EffectUnitFrames, KeepsTheSourceAspectWhenAskedAndRendersAtTimesZeroOneTw
     std::filesystem::remove(writeTemp("time.tessel", ""));
 }
 
+// Any nonzero byte of the aspect flag fits the requested size to the source's visible aspect.
+TEST_F(EffectUnitFrames, EveryNonzeroAspectByteKeepsTheSourceAspect) {
+    struct Case {
+        uint8_t byte;
+        int32_t width, height;
+    };
+    const Case cases[] = {{0, 640, 480}, {1, 640, 436}, {2, 640, 436}, {255, 640, 436}};
+    auto aperture = MutableDictionary::create();
+    aperture->set(kCleanApertureKey_Width, Number::fromInt(704));
+    aperture->set(kCleanApertureKey_Height, Number::fromInt(480));
+    aperture->set(kCleanApertureKey_HorizontalOffset, Number::fromInt(0));
+    aperture->set(kCleanApertureKey_VerticalOffset, Number::fromInt(0));
+    auto extensions = MutableDictionary::create();
+    extensions->set(kFormatExtensionKey_CleanAperture, aperture.get());
+    for (const Case& c : cases) {
+        UnitHarness harness;
+        ASSERT_EQ(harness.setPath(Zelt::Test::CompositionPath("identity.tessel")), 0);
+        const TesselDimensions request{640, 480};
+        ASSERT_EQ(harness.set(kZeltUnitProperty_Dimensions, request), 0);
+        ASSERT_EQ(harness.set(kZeltUnitProperty_MaintainSourcePixelAspectRatio, c.byte), 0);
+        ASSERT_EQ(harness.initialize(), 0);
+        ASSERT_EQ(harness.start(), 0);
+        harness.push(Zelt::Test::MakeBGRADataSample(
+            720, 480, 0, at(0), [](int32_t, int32_t) { return 0xFF00FF00u; }, 0, extensions.get()));
+        auto out = harness.renderOne();
+        ASSERT_TRUE(out) << int(c.byte);
+        EXPECT_EQ(out->imageBuffer()->width(), c.width) << int(c.byte);
+        EXPECT_EQ(out->imageBuffer()->height(), c.height) << int(c.byte);
+    }
+}
+
 TEST_F(EffectUnitFrames, CallbacksSeeTheRendererAndBothImages) {
     struct Seen {
         int pre = 0, post = 0;
