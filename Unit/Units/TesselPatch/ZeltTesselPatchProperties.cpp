@@ -292,6 +292,7 @@ int32_t ZeltTesselPatch::SetPatchPath(uint32_t scope, uint32_t element, const vo
     mComposition = std::move(composition);
     instance.reset();
     mRenderFrameCount = 0;
+    mCompositionClock.restart();
     return 0;
 }
 
