@@ -139,3 +139,43 @@ TEST_F(EffectUnitClock, ANewPathRestartsTimeDeltaAndIndex) {
     const std::vector<Stamp> second = {{9000, 9000, 40, 1000}, {9040, 9040, 40, 1000}};
     expectClock(render(harness, second, 3), {0.0, 0.04}, "after the new path");
 }
+
+// The live-input patch's test pattern scrolls its bars left by one bar per second of media time:
+// a frame 1/30 s after the first shows the bars where they were, one a whole second later shows
+// every bar one place on.
+TEST_F(EffectUnitClock, TheLiveInputTestPatternMovesOneBarPerSecond) {
+    Zelt::Test::TemporaryFolder folder;
+    folder.write("live.tessel", R"({
+      "version": 1,
+      "inputs": [{"key": "inputImage", "type": "image"}],
+      "patches": [{"id": "camera", "class": "KorvidVideoInput"}],
+      "outputs": [{"key": "outputImage", "source": "camera.outputImage"}]
+    })");
+    UnitHarness harness;
+    // Accepted only while the unit is not initialised.
+    ASSERT_EQ(harness.setPath(folder.file("live.tessel")), 0);
+    ASSERT_EQ(harness.initialize(), 0);
+    ASSERT_EQ(harness.start(), 0);
+
+    // The bars at 75 % from the left, as 0xRRGGBB (how PixelAt packs B, G, R from the lowest byte
+    // up): white, yellow, cyan, green, magenta, red, blue, black.
+    const uint32_t bars[8] = {0xBFBFBF, 0xBFBF00, 0x00BFBF, 0x00BF00, 0xBF00BF, 0xBF0000, 0x0000BF, 0x000000};
+    struct Case {
+        int64_t pts; // at 30 per second
+        int shift;   // bars moved since the first frame
+    };
+    const Case cases[] = {{0, 0}, {1, 0}, {30, 1}, {60, 2}, {90, 3}};
+    constexpr int32_t kWidth = 64, kHeight = 48;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        harness.push(Zelt::Test::MakeBGRADataSample(kWidth, kHeight, i, {cases[i].pts, 1, 30},
+                                                    [](int32_t, int32_t) { return 0xFF000000u; }));
+        auto out = harness.renderOne();
+        ASSERT_TRUE(out) << "pts " << cases[i].pts;
+        for (int bar = 0; bar < 8; ++bar) {
+            // Bar centres, in a row near the top, clear of the circling disc and the grey steps.
+            const uint32_t pixel = Zelt::Test::PixelAt(*out->imageBuffer(), bar * 8 + 4, 2) & 0xFFFFFF;
+            EXPECT_EQ(pixel, bars[(bar + cases[i].shift) % 8])
+                << "pts " << cases[i].pts << "/30 s, bar " << bar;
+        }
+    }
+}
