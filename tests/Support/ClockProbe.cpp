@@ -27,15 +27,30 @@ const char* kComposition = R"({
   "outputs": [{"key": "outputImage", "source": "clock.outputImage"}]
 })";
 
+const char* kIsf = R"(/*{
+    "ISFVSN": "2",
+    "INPUTS": [{"NAME": "inputImage", "TYPE": "image"}]
+}*/
+void main() {
+    float ms = floor(TIME * 1000.0 + 0.5);
+    float delta = floor(TIMEDELTA * 1000.0 + 0.5);
+    vec4 seen = IMG_THIS_NORM_PIXEL(inputImage);
+    gl_FragColor = isf_FragNormCoord.x < 0.5
+        ? vec4(floor(ms / 256.0) / 255.0, mod(ms, 256.0) / 255.0, delta / 255.0, 1.0)
+        : vec4(float(FRAMEINDEX) / 255.0, seen.g, 0.0, 1.0);
+}
+)";
+
 int64_t channel(uint32_t pixel, int index) {
     return (pixel >> (8 * index)) & 0xFF;
 }
 
 } // namespace
 
-ClockProbe::ClockProbe() {
-    mFolder.write("clock.tessel", kComposition);
-    mPath = mFolder.file("clock.tessel");
+ClockProbe::ClockProbe(Kind kind) {
+    const char* name = kind == Kind::Shader ? "clock.tessel" : "clock.fs";
+    mFolder.write(name, kind == Kind::Shader ? kComposition : kIsf);
+    mPath = mFolder.file(name);
 }
 
 ClockProbe::Reading ClockProbe::read(const PixelBuffer& image) {

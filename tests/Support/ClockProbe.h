@@ -1,7 +1,8 @@
 #pragma once
 // A composition that shows the clock it was rendered with, and the frames to drive it: the left
 // half of every output holds TIME in whole milliseconds (red: high byte, green: low byte) and
-// TIMEDELTA in milliseconds (blue); the right half holds FRAMEINDEX (red).
+// TIMEDELTA in milliseconds (blue); the right half holds FRAMEINDEX (red). The same probe is a
+// Shader patch in a composition document or a bare ISF file.
 
 #include "Platform/Media/PixelBuffer.h"
 #include "Platform/Media/SampleBuffer.h"
@@ -14,7 +15,8 @@ namespace Zelt::Test {
 
 class ClockProbe {
 public:
-    ClockProbe();
+    enum class Kind { Shader, Isf };
+    explicit ClockProbe(Kind kind = Kind::Shader);
     // The probe's composition file.
     const std::string& path() const noexcept { return mPath; }
 

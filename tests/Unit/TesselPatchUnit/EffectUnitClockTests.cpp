@@ -113,13 +113,17 @@ TEST_F(EffectUnitClock, TimeIsTheSecondsOfMediaTimeSinceTheFirstFrame) {
          {{-1, -1, -1, 1000}, {-1, -1, -1, 1000}, {700, 700, -1, 1000}, {740, 740, 40, 1000}},
          {0.0, 0.0, 0.0, 0.04}},
     };
-    for (const Case& c : cases) {
-        UnitHarness harness;
-        ClockProbe probe;
-        ASSERT_EQ(harness.setPath(probe.path()), 0) << c.what;
-        ASSERT_EQ(harness.initialize(), 0);
-        ASSERT_EQ(harness.start(), 0);
-        expectClock(render(harness, c.stamps), c.seconds, c.what);
+    // A Shader patch's and an ISF shader's TIME, TIMEDELTA and FRAMEINDEX alike.
+    for (const auto kind : {ClockProbe::Kind::Shader, ClockProbe::Kind::Isf}) {
+        for (const Case& c : cases) {
+            UnitHarness harness;
+            ClockProbe probe(kind);
+            SCOPED_TRACE(kind == ClockProbe::Kind::Shader ? "Shader patch" : "ISF");
+            ASSERT_EQ(harness.setPath(probe.path()), 0) << c.what;
+            ASSERT_EQ(harness.initialize(), 0);
+            ASSERT_EQ(harness.start(), 0);
+            expectClock(render(harness, c.stamps), c.seconds, c.what);
+        }
     }
 }
 
