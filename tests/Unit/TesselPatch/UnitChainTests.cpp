@@ -225,6 +225,28 @@ TEST_F(UnitChain, ElementNamesRestoreWithGrowthThroughTheHost) {
     Release(name);
 }
 
+TEST_F(UnitChain, ElementNamesUnderKeysOtherThanTheFourScopesDoNotSpoilTheClassInfo) {
+    auto info = MutableDictionary::createCopy(ClassInfo(upstream).get());
+    info->set("name", String::create("Restored"));
+    auto outputs = MutableDictionary::create();
+    outputs->set("0", String::create("Program"));
+    auto stray = MutableDictionary::create();
+    stray->set("0", String::create("nowhere"));
+    auto names = MutableDictionary::create();
+    names->set("7", stray.get());
+    names->set("2", outputs.get());
+    info->set("element-name", names.get());
+    ASSERT_EQ(Restore(downstream, info.get()), 0);
+    EXPECT_EQ(StateName(downstream), "Restored");
+    String* name = nullptr;
+    ASSERT_EQ(T(downstream)
+                  .getProperty(downstream.get(), kZeltUnitProperty_ElementName, kZeltUnitScope_Output, 0,
+                               &name, 8, nullptr),
+              0);
+    EXPECT_EQ(name->str(), "Program");
+    Release(name);
+}
+
 TEST_F(UnitChain, TheStateDictionaryOfAOneToOneUnitCountsOneInputAndOneOutput) {
     Dictionary* state = nullptr;
     ASSERT_EQ(
