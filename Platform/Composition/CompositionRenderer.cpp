@@ -65,7 +65,11 @@ bool CompositionRenderer::setValueForInputKey(Object* value, std::string_view ke
     return mValues.set(key, value);
 }
 
-bool CompositionRenderer::renderAtTime(double seconds, const Dictionary*) {
+bool CompositionRenderer::renderAtTime(double seconds, const Dictionary* arguments) {
+    return renderFrame({seconds, mFrameIndex == 0 ? 0.0 : seconds - mLastTime, mFrameIndex}, arguments);
+}
+
+bool CompositionRenderer::renderFrame(const FrameTime& time, const Dictionary*) {
     if (!mGraph) return false;
     GLContextGuard guard(mContext.get());
     if (!guard) {
@@ -78,9 +82,9 @@ bool CompositionRenderer::renderAtTime(double seconds, const Dictionary*) {
         return false;
     }
     RenderGraph::Timing timing;
-    timing.time = seconds;
-    timing.timeDelta = mFrameIndex == 0 ? 0.0 : seconds - mLastTime;
-    timing.frameIndex = mFrameIndex;
+    timing.time = time.seconds;
+    timing.timeDelta = time.delta;
+    timing.frameIndex = time.index;
     RenderGraph::Target target;
     target.framebuffer = framebuffer;
     target.width = static_cast<int32_t>(mContext->drawableWidth());
@@ -88,7 +92,7 @@ bool CompositionRenderer::renderAtTime(double seconds, const Dictionary*) {
     target.swapRedBlue = mChannelOrder == DrawableChannelOrder::BGRA;
     if (!mGraph->render(timing, mValues, target, &mLastError)) return false;
     ++mFrameIndex;
-    mLastTime = seconds;
+    mLastTime = time.seconds;
     mLastError.clear();
     return true;
 }

@@ -51,10 +51,22 @@ public:
     // image input without an image.
     Object* valueForInputKey(std::string_view key) const noexcept { return mValues.get(key); }
 
-    // Renders the frame at `seconds` into the context's drawable. `arguments` is reserved and may
-    // be null. True when the frame was drawn; false when no drawable is attached, the context
-    // cannot be made current, or rendering fails (see lastError()).
+    // The clock of one frame as shaders see it: TIME, TIMEDELTA and FRAMEINDEX.
+    struct FrameTime {
+        double seconds = 0.0;
+        double delta = 0.0;
+        int64_t index = 0;
+    };
+
+    // Renders the frame at `seconds` into the context's drawable; TIMEDELTA is the difference to
+    // the previous frame this renderer drew (0 for its first) and FRAMEINDEX the number of frames
+    // it drew since the file was loaded. `arguments` is reserved and may be null. True when the
+    // frame was drawn; false when no drawable is attached, the context cannot be made current, or
+    // rendering fails (see lastError()).
     bool renderAtTime(double seconds, const Dictionary* arguments);
+    // The same with the frame's clock given whole, for a caller that keeps its own (a unit whose
+    // time follows its input's media time across renderers).
+    bool renderFrame(const FrameTime& time, const Dictionary* arguments);
 
     // How the drawable holds each rendered frame. RGBA, the default, is the picture in GL's
     // colours. BGRA swaps red and blue, so that reading the drawable with GL_RGBA and

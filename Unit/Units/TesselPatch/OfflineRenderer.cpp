@@ -107,14 +107,15 @@ OfflineRenderer::~OfflineRenderer() {
     mFlippedBufferPtr.reset();
 }
 
-Ref<PixelBuffer> OfflineRenderer::bitmapImageForTime(double time, PixelBuffer* inputImage,
-                                                     const Dictionary* settings) {
+template <class Render>
+Ref<PixelBuffer> OfflineRenderer::renderImage(PixelBuffer* inputImage, const Dictionary* settings,
+                                              Render&& render) {
     if (!mRenderer) return nullptr;
     if (!mRenderer->setValueForInputKey(inputImage, kCompositionInputImageKey)) return nullptr;
     if (settings) applySettings(*settings);
     // One make-current for the whole frame; the composition renderer's own guards nest inside it.
     GLContextGuard guard(mOpenGLContext.get());
-    if (sRenderFailure.take() != 0 || !mRenderer->renderAtTime(time, nullptr)) return nullptr;
+    if (sRenderFailure.take() != 0 || !render()) return nullptr;
     if (!guard) return nullptr;
 
     PixelBuffer* output = nullptr;
@@ -122,6 +123,16 @@ Ref<PixelBuffer> OfflineRenderer::bitmapImageForTime(double time, PixelBuffer* i
     Ref<PixelBuffer> image = adopt(output);
     if (!readInto(*image)) return nullptr;
     return image;
+}
+
+Ref<PixelBuffer> OfflineRenderer::bitmapImageForTime(double time, PixelBuffer* inputImage,
+                                                     const Dictionary* settings) {
+    return renderImage(inputImage, settings, [&] { return mRenderer->renderAtTime(time, nullptr); });
+}
+
+Ref<PixelBuffer> OfflineRenderer::bitmapImageForTime(const CompositionRenderer::FrameTime& time,
+                                                     PixelBuffer* inputImage, const Dictionary* settings) {
+    return renderImage(inputImage, settings, [&] { return mRenderer->renderFrame(time, nullptr); });
 }
 
 // Runs with the context current. The drawable is bound for reading so that the query answers for it.

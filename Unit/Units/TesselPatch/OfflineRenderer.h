@@ -56,6 +56,11 @@ public:
     // be made. Settings keys the composition does not know are ignored.
     Platform::Ref<Platform::PixelBuffer> bitmapImageForTime(double time, Platform::PixelBuffer* inputImage,
                                                             const Platform::Dictionary* settings);
+    // The same with the frame's whole clock (TIME, TIMEDELTA, FRAMEINDEX) chosen by the caller,
+    // which then follows its own time across renderers instead of this renderer's frame count.
+    Platform::Ref<Platform::PixelBuffer>
+    bitmapImageForTime(const Platform::CompositionRenderer::FrameTime& time,
+                       Platform::PixelBuffer* inputImage, const Platform::Dictionary* settings);
     // Test switch: the next `frames` renders of any renderer fail as a failed GL render does
     // (UINT32_MAX: every one; 0 turns it off).
     static void setRenderFailureForTesting(uint32_t frames) noexcept;
@@ -93,6 +98,10 @@ private:
         Platform::Ref<Platform::Object> kept;
     };
 
+    // Sets the input image and the settings, runs `render` and reads the frame back.
+    template <class Render>
+    Platform::Ref<Platform::PixelBuffer> renderImage(Platform::PixelBuffer* inputImage,
+                                                     const Platform::Dictionary* settings, Render&& render);
     void chooseReadback();
     void prepareRenderer();
     void applySettings(const Platform::Dictionary& settings);

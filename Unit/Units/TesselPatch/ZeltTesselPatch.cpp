@@ -51,7 +51,11 @@ void ZeltTesselPatch::ElementsChanged() {
 
 int32_t ZeltTesselPatch::Initialize() {
     if (mInitialized) return 0;
-    mPendingDiscontinuityFlags = 0;
+    {
+        // A worker left running by a cleanup without a stop may still be inside a frame.
+        Utility::HamuMutex::Locker lock(mStateMutex);
+        mPendingDiscontinuityFlags = 0;
+    }
     if (!mWatermarkInformer) {
         try {
             mWatermarkInformer = std::make_unique<ProcessingBandwidthWatermarkInformer>(
@@ -73,7 +77,12 @@ void ZeltTesselPatch::Cleanup() {
 }
 
 int32_t ZeltTesselPatch::GlobalReset() {
-    mPendingDiscontinuityFlags = 0;
+    {
+        // The flags belong to the composition state: whichever thread renders writes them under
+        // this lock, and a reset between two render calls may meet the worker inside a frame.
+        Utility::HamuMutex::Locker lock(mStateMutex);
+        mPendingDiscontinuityFlags = 0;
+    }
     return ZeltUOneToOneBase::GlobalReset();
 }
 

@@ -15,6 +15,7 @@
 #include "Platform/Media/MediaTime.h"
 #include "Platform/Media/SampleBuffer.h"
 #include "PublicUtility/ProcessingBandwidthWatermarkInformer.h"
+#include "Unit/Units/TesselPatch/CompositionClock.h"
 #include "Unit/Units/TesselPatch/OfflineRenderer.h"
 #include "Unit/Units/TesselPatch/ZeltTesselPatchProperties.h"
 #include "Units/ZeltUPublic/OtherBases/ZeltUOneToOneBase.h"
@@ -105,7 +106,10 @@ private:
 
     bool mInitialized = false;
     Platform::Ref<Platform::String> mPatchPath;
+    // Render attempts since the path was set: the FRAMEINDEX of the next frame.
     uint64_t mRenderFrameCount = 0;
+    // TIME and TIMEDELTA of the next frame, from the input's media time; restarted with the count.
+    CompositionClock mCompositionClock;
     Platform::Ref<Platform::FormatDescription> mOutputFormat;
     Platform::Ref<Platform::FormatDescription> mInputFormat;
     std::unique_ptr<OfflineRenderer> mOfflineRenderer;
@@ -119,8 +123,10 @@ private:
     std::atomic<uint64_t> mLastInputSequenceNumber{UINT64_MAX};
     uint32_t mDroppedDiscontinuityFlags = 0;
     uint32_t mCoprocessingQueueSize = 0;
-    bool mCoprocessingAllowedToDropFrames = true;
-    bool mMaintainSourcePixelAspectRatio = false;
+    // Both flags hold the byte last written to their property, which reads it back unchanged;
+    // any nonzero byte counts as true.
+    uint8_t mCoprocessingAllowedToDropFrames = 1;
+    uint8_t mMaintainSourcePixelAspectRatio = 0;
     std::atomic<uint32_t> mFrameDropValue{0};
     TesselDimensions mDimensions{0, 0};
     TesselCompositionCallbacks mCallbacks{nullptr, nullptr, nullptr};

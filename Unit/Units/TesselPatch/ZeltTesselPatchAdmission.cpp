@@ -220,7 +220,7 @@ int32_t ZeltTesselPatch::DoOneToOne(SampleBuffer* input, uint32_t, uint32_t& fla
 }
 
 void ZeltTesselPatch::WaitForBackPressure() {
-    while (!mCoprocessingAllowedToDropFrames && mFrameDropValue.load() != 0 && IsRunning())
+    while (mCoprocessingAllowedToDropFrames == 0 && mFrameDropValue.load() != 0 && IsRunning())
         std::this_thread::sleep_for(std::chrono::microseconds(1000));
 }
 

@@ -88,7 +88,7 @@ int32_t ZeltTesselPatch::doProcessBuffer(Ref<SampleBuffer> input, bool drain,
             if (mDimensions.width > 0 && mDimensions.height > 0) {
                 width = mDimensions.width;
                 height = mDimensions.height;
-                if (mMaintainSourcePixelAspectRatio) {
+                if (mMaintainSourcePixelAspectRatio != 0) {
                     FormatDescription* imageFormat = nullptr;
                     if (FormatDescription::createForImageBuffer(nullptr, inputImage.get(), &imageFormat) ==
                         0) {
@@ -104,7 +104,12 @@ int32_t ZeltTesselPatch::doProcessBuffer(Ref<SampleBuffer> input, bool drain,
         CompositionRenderer* renderer = mOfflineRenderer ? mOfflineRenderer->renderer() : nullptr;
         if (mCallbacks.preRender) mCallbacks.preRender(renderer, inputImage.get(), mCallbacks.refCon);
 
-        const double time = static_cast<double>(mRenderFrameCount);
+        // Composition time is the input's media time in seconds; every attempt counts as a frame,
+        // also one without a renderer or without a picture.
+        SampleTimingInfo frameTiming{};
+        const bool timed = input->getSampleTimingInfo(0, &frameTiming) == 0;
+        const CompositionRenderer::FrameTime time =
+            mCompositionClock.next(timed ? &frameTiming : nullptr, mRenderFrameCount);
         ++mRenderFrameCount;
         if (mOfflineRenderer)
             outputImage = mOfflineRenderer->bitmapImageForTime(time, inputImage.get(), mRenderSettings.get());

@@ -141,11 +141,11 @@ int32_t ZeltTesselPatch::SetProperty(uint32_t property, uint32_t scope, uint32_t
         if (scope != kZeltUnitScope_Global) return kZeltUnitErr_InvalidScope;
         if (size != 1) return kZeltUnitErr_InvalidPropertyValue;
         const uint8_t byte = readValue<uint8_t>(data);
-        if (std::memcmp(&mMaintainSourcePixelAspectRatio, &byte, 1) == 0) return 0;
+        if (byte == mMaintainSourcePixelAspectRatio) return 0;
         Utility::HamuMutex::Locker lock(mStateMutex);
         ZELT_LOG(kDebugModule_TesselPatch, 1, "SetProperty",
                  "kZeltUnitProperty_MaintainSourcePixelAspectRatio: value now %c", flagChar(byte != 0));
-        std::memcpy(&mMaintainSourcePixelAspectRatio, &byte, 1);
+        mMaintainSourcePixelAspectRatio = byte;
         PropertyChanged(property, scope, element);
         mComposition.reset();
         return 0;
@@ -188,13 +188,13 @@ int32_t ZeltTesselPatch::SetProperty(uint32_t property, uint32_t scope, uint32_t
         if (scope != kZeltUnitScope_Global) return kZeltUnitErr_InvalidScope;
         if (size != 1) return kZeltUnitErr_InvalidPropertyValue;
         const uint8_t byte = readValue<uint8_t>(data);
-        if (std::memcmp(&mCoprocessingAllowedToDropFrames, &byte, 1) == 0) return 0;
+        if (byte == mCoprocessingAllowedToDropFrames) return 0;
         ZELT_LOG(
             kDebugModule_TesselPatch, 1, "SetProperty",
             "ZeltTesselPatch::SetProperty():: kZeltUnitProperty_CoprocessingAllowedToDropFrames: changing "
             "from %c to %c",
-            flagChar(mCoprocessingAllowedToDropFrames), flagChar(byte != 0));
-        std::memcpy(&mCoprocessingAllowedToDropFrames, &byte, 1);
+            flagChar(mCoprocessingAllowedToDropFrames != 0), flagChar(byte != 0));
+        mCoprocessingAllowedToDropFrames = byte;
         PropertyChanged(property, scope, element);
         return 0;
     }
@@ -292,6 +292,7 @@ int32_t ZeltTesselPatch::SetPatchPath(uint32_t scope, uint32_t element, const vo
     mComposition = std::move(composition);
     instance.reset();
     mRenderFrameCount = 0;
+    mCompositionClock.restart();
     return 0;
 }
 

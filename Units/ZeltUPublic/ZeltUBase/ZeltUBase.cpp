@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <unordered_set>
+#include <vector>
 
 namespace Zelt::Unit {
 
@@ -255,6 +257,27 @@ int32_t ZeltUBase::SetConnection(const Connection& connection) {
     if (const int32_t status = input->SetConnection(connection)) return status;
     PropertyChanged(kZeltUnitProperty_Connection, kZeltUnitScope_Input, connection.destinationInput);
     return 0;
+}
+
+bool ZeltUBase::PullsFrom(const ZeltUBase* unit) const {
+    // Each unit is visited once, so a cycle closed through a unit outside the framework (which
+    // cannot be followed) still ends the walk.
+    std::vector<const ZeltUBase*> pending{this};
+    std::unordered_set<const ZeltUBase*> visited;
+    while (!pending.empty()) {
+        const ZeltUBase* current = pending.back();
+        pending.pop_back();
+        if (current == unit) return true;
+        if (!visited.insert(current).second) continue;
+        const ZeltUScope& inputs = current->GetScope(kZeltUnitScope_Input);
+        for (uint32_t i = 0; i < inputs.GetNumberOfElements(); ++i) {
+            const auto* input = dynamic_cast<const ZeltUInputElement*>(inputs.SafeGetElement(i));
+            if (!input || input->GetConnectionKind() != kConnectionKind_Upstream) continue;
+            if (input->GetUpstreamDirectRender() == &ZeltUBase::DirectRender && input->GetUpstreamUnit())
+                pending.push_back(static_cast<const ZeltUBase*>(input->GetUpstreamUnit()));
+        }
+    }
+    return false;
 }
 
 int32_t ZeltUBase::SetOutputConnected(uint32_t outputElement, bool inUse) {

@@ -88,6 +88,11 @@ public:
     virtual void InputConnected(Platform::HostObject* upstream, uint32_t upstreamOutput,
                                 uint32_t inputElement);
     virtual int32_t SetConnection(const Connection& connection);
+    // Whether a render of this unit pulls, directly or through upstream units of this framework
+    // (those reached through DirectRender), from `unit`, or is `unit` itself. A connection that
+    // would make a unit pull from itself is refused with it, as its first render would recurse
+    // without end.
+    bool PullsFrom(const ZeltUBase* unit) const;
     virtual int32_t SetOutputConnected(uint32_t outputElement, bool inUse);
     virtual int32_t SetInputCallback(uint32_t property, uint32_t inputElement, Platform::RenderProc procedure,
                                      void* refCon);

@@ -51,12 +51,12 @@ bool IsAcceptableClassInfo(const Dictionary& info, const UnitDescription& descri
     if (const Object* names = info.get("element-name")) {
         const auto* perScope = cast<Dictionary>(names);
         if (!perScope) return false;
-        for (const auto& entry : *perScope) {
-            uint32_t scope = 0;
-            if (!ZeltUScope::ParseElementIndex(entry.key.get(), scope) || scope >= kZeltUnitScopeCount)
+        // Only the entries that RestoreState looks up, the scopes "0" to "3", are checked; any
+        // other key is ignored there and so cannot spoil the rest of the class info.
+        for (uint32_t scope = 0; scope < kZeltUnitScopeCount; ++scope)
+            if (const Object* scopeNames = perScope->get(std::to_string(scope));
+                scopeNames && !ZeltUScope::IsValidElementNames(scopeNames))
                 return false;
-            if (!ZeltUScope::IsValidElementNames(entry.value.get())) return false;
-        }
     }
     return true;
 }

@@ -20,6 +20,18 @@ int32_t ZeltUInputElement::SetConnection(const Connection& connection) {
         return 0;
     }
     const UnitClassTable* upstream = HostObjectGetUnitTable(connection.upstream);
+    RenderProc entry = nullptr;
+    void* unit = nullptr;
+    if (upstream && upstream->getProperty &&
+        upstream->getProperty(connection.upstream, kZeltUnitProperty_DirectRenderEntry, kZeltUnitScope_Global,
+                              0, &entry, sizeof entry, nullptr) != 0)
+        entry = nullptr;
+    if (upstream && upstream->getUnitReference && upstream->getUnitReference(connection.upstream, &unit) != 0)
+        unit = nullptr;
+    // A connection that closes a cycle is refused before anything changes on either side.
+    if (entry == &ZeltUBase::DirectRender && unit && static_cast<const ZeltUBase*>(unit)->PullsFrom(mOwner))
+        return kZeltStatus_BadParameter;
+
     const uint32_t mine = mCurrentMediaType;
     uint32_t theirs = kZeltMediaType_Flexible;
     if (upstream && upstream->getProperty) {
@@ -38,18 +50,8 @@ int32_t ZeltUInputElement::SetConnection(const Connection& connection) {
     mConnected = true;
     mConnectionKind = kConnectionKind_Upstream;
     mConnection = connection;
-    mUpstreamDirectRender = nullptr;
-    mUpstreamUnit = nullptr;
-    if (upstream && upstream->getProperty) {
-        RenderProc entry = nullptr;
-        if (upstream->getProperty(connection.upstream, kZeltUnitProperty_DirectRenderEntry,
-                                  kZeltUnitScope_Global, 0, &entry, sizeof entry, nullptr) == 0)
-            mUpstreamDirectRender = entry;
-    }
-    if (upstream && upstream->getUnitReference) {
-        void* unit = nullptr;
-        if (upstream->getUnitReference(connection.upstream, &unit) == 0) mUpstreamUnit = unit;
-    }
+    mUpstreamDirectRender = entry;
+    mUpstreamUnit = unit;
 
     if (mine == kZeltMediaType_Flexible && theirs != kZeltMediaType_Flexible) {
         mCurrentMediaType = theirs;

@@ -212,6 +212,24 @@ TEST_F(CompositionRendering, ShadersSeeTimeFrameIndexAndRenderSize) {
     EXPECT_RGBA_NEAR(pixelAt(render(*renderer, 17, 3, 3.0), 17, 0, 0), (Rgba{153, 51, 51, 51}));
 }
 
+// A caller that keeps its own clock hands TIME, TIMEDELTA and FRAMEINDEX over whole; a later
+// renderAtTime goes on from the frame drawn so.
+TEST_F(CompositionRendering, AFramesWholeClockReachesTheShaderAsGiven) {
+    auto renderer = makeFrom(R"({"patches": [{"id": "p", "class": "Shader", "source": [
+            "void main() {",
+            "    fragColor = vec4(TIME * 0.2, float(FRAMEINDEX) * 0.2, RENDERSIZE.x / 85.0, TIMEDELTA * 0.1);",
+            "}"]}],
+        "outputs": [{"key": "outputImage", "source": "p.outputImage"}]})");
+    ASSERT_TRUE(renderer);
+    {
+        Drawable drawable(17, 3);
+        ASSERT_TRUE(drawable.attached());
+        ASSERT_TRUE(renderer->renderFrame({1.0, 2.5, 2}, nullptr)) << renderer->lastError();
+        EXPECT_RGBA_NEAR(pixelAt(drawable.readBGRA(), 17, 0, 0), (Rgba{51, 102, 51, 64}));
+    }
+    EXPECT_RGBA_NEAR(pixelAt(render(*renderer, 17, 3, 3.0), 17, 0, 0), (Rgba{153, 51, 51, 51}));
+}
+
 TEST_F(CompositionRendering, GaussianBlurSpreadsInBothDirectionsAndKeepsFlatAreas) {
     auto renderer = make((examplesFolder() / "blur.tessel").string());
     ASSERT_TRUE(renderer);

@@ -2,8 +2,10 @@
 
 #include "Platform/Core/Number.h"
 #include "Platform/Media/PixelFormats.h"
+#include "tests/Support/ClockProbe.h"
 #include "tests/Support/LiveObjectsGuard.h"
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,7 +71,8 @@ bool samePixels(const PixelBuffer& a, const PixelBuffer& b) {
     if (a.width() != b.width() || a.height() != b.height()) return false;
     for (int32_t y = 0; y < a.height(); ++y)
         if (std::memcmp(static_cast<const uint8_t*>(a.baseAddress()) + y * a.bytesPerRow(),
-                        static_cast<const uint8_t*>(b.baseAddress()) + y * b.bytesPerRow(), 4 * size_t(a.width())) != 0)
+                        static_cast<const uint8_t*>(b.baseAddress()) + y * b.bytesPerRow(),
+                        4 * size_t(a.width())) != 0)
             return false;
     return true;
 }
@@ -96,7 +99,8 @@ TEST_F(OfflineRendererTest, RowBytesRoundUpToSixtyFour) {
     struct Case {
         uint32_t width, rowBytes;
     } cases[] = {{640, 2560}, {17, 128}, {1000, 4032}, {16, 64}, {0x40000000, 0}};
-    for (const Case& c : cases) EXPECT_EQ(OfflineRenderer::rowBytesForWidth(c.width), c.rowBytes) << c.width;
+    for (const Case& c : cases)
+        EXPECT_EQ(OfflineRenderer::rowBytesForWidth(c.width), c.rowBytes) << c.width;
 }
 
 TEST_F(OfflineRendererTest, IdentityReturnsTheInputUprightAndTopRowFirst) {
@@ -167,7 +171,8 @@ TEST_F(OfflineRendererTest, ACompositionWithoutImageInputYieldsNothing) {
 }
 
 TEST_F(OfflineRendererTest, SettingsWithUnknownKeysStillRender) {
-    auto renderer = OfflineRenderer::initWithCompositionPath(std::string(ZELT_SOURCE_DIR) + "/Compositions/sepia.tessel", 20, 20);
+    auto renderer = OfflineRenderer::initWithCompositionPath(
+        std::string(ZELT_SOURCE_DIR) + "/Compositions/sepia.tessel", 20, 20);
     ASSERT_NE(renderer, nullptr);
     auto input = patternImage(20, 20);
     auto settings = MutableDictionary::create();
@@ -178,5 +183,29 @@ TEST_F(OfflineRendererTest, SettingsWithUnknownKeysStillRender) {
     // Intensity 0 leaves the picture as it was.
     for (int32_t y = 0; y < 20; y += 7)
         for (int32_t x = 0; x < 20; x += 5)
-            for (int c = 0; c < 4; ++c) EXPECT_NEAR(pixel(*output, x, y)[c], pixel(*input, x, y)[c], 1);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(pixel(*output, x, y)[c], pixel(*input, x, y)[c], 1);
+}
+
+// The caller's whole clock reaches the composition unchanged, frame after frame and across a
+// reload, whatever this renderer has drawn before.
+TEST_F(OfflineRendererTest, AGivenClockReachesTheCompositionUnchanged) {
+    Zelt::Test::ClockProbe probe;
+    auto renderer = OfflineRenderer::initWithCompositionPath(probe.path(), 32, 18);
+    ASSERT_TRUE(renderer);
+    auto input = patternImage(32, 18);
+    struct Case {
+        Zelt::Platform::CompositionRenderer::FrameTime time;
+        bool reloadFirst;
+    };
+    const Case cases[] = {{{2.345, 0.1, 7}, false}, {{2.445, 0.1, 8}, false}, {{0.04, 0.0, 3}, true}};
+    for (const Case& c : cases) {
+        if (c.reloadFirst) renderer->setCompositionPath(probe.path());
+        auto output = renderer->bitmapImageForTime(c.time, input.get(), nullptr);
+        ASSERT_TRUE(output) << c.time.seconds;
+        const auto clock = Zelt::Test::ClockProbe::read(*output);
+        EXPECT_EQ(clock.milliseconds, std::llround(c.time.seconds * 1000.0)) << c.time.seconds;
+        EXPECT_EQ(clock.deltaMilliseconds, std::llround(c.time.delta * 1000.0)) << c.time.seconds;
+        EXPECT_EQ(clock.frameIndex, c.time.index) << c.time.seconds;
+    }
 }

@@ -33,6 +33,14 @@ struct Source {
     }
 };
 
+// Counts property-change notifications.
+struct Listener {
+    int calls = 0;
+    static void Heard(void* refCon, HostObject*, uint32_t, uint32_t, uint32_t) {
+        ++static_cast<Listener*>(refCon)->calls;
+    }
+};
+
 class UnitChain : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -217,6 +225,28 @@ TEST_F(UnitChain, ElementNamesRestoreWithGrowthThroughTheHost) {
     Release(name);
 }
 
+TEST_F(UnitChain, ElementNamesUnderKeysOtherThanTheFourScopesDoNotSpoilTheClassInfo) {
+    auto info = MutableDictionary::createCopy(ClassInfo(upstream).get());
+    info->set("name", String::create("Restored"));
+    auto outputs = MutableDictionary::create();
+    outputs->set("0", String::create("Program"));
+    auto stray = MutableDictionary::create();
+    stray->set("0", String::create("nowhere"));
+    auto names = MutableDictionary::create();
+    names->set("7", stray.get());
+    names->set("2", outputs.get());
+    info->set("element-name", names.get());
+    ASSERT_EQ(Restore(downstream, info.get()), 0);
+    EXPECT_EQ(StateName(downstream), "Restored");
+    String* name = nullptr;
+    ASSERT_EQ(T(downstream)
+                  .getProperty(downstream.get(), kZeltUnitProperty_ElementName, kZeltUnitScope_Output, 0,
+                               &name, 8, nullptr),
+              0);
+    EXPECT_EQ(name->str(), "Program");
+    Release(name);
+}
+
 TEST_F(UnitChain, TheStateDictionaryOfAOneToOneUnitCountsOneInputAndOneOutput) {
     Dictionary* state = nullptr;
     ASSERT_EQ(
@@ -241,4 +271,50 @@ TEST_F(UnitChain, NothingOutlivesTheUnits) {
     source.format = nullptr;
     for (const char* type : {"HostObject", "SampleBuffer", "FormatDescription"})
         EXPECT_EQ(LiveObjects::count(type), 0) << type;
+}
+
+// A connection that would make a unit pull from itself, directly or around a chain, is refused
+// with -50 and changes neither end: the chain that was there before still renders.
+TEST_F(UnitChain, AConnectionThatClosesACycleIsRefusedAndChangesNothing) {
+    struct Case {
+        const char* what;
+        size_t units;
+    };
+    const Case cases[] = {{"a unit to itself", 1}, {"a <- b <- a", 2}, {"a <- b <- c <- a", 3}};
+    auto connect = [](const Ref<HostObject>& to, const Ref<HostObject>& from) {
+        const Connection connection{from.get(), 0, 0};
+        return Set(to, kZeltUnitProperty_Connection, kZeltUnitScope_Input, 0, &connection, sizeof connection);
+    };
+    for (const Case& c : cases) {
+        // chain[0] is fed by the source; chain[i] pulls from chain[i - 1].
+        std::vector<Ref<HostObject>> chain;
+        chain.push_back(Ref<HostObject>::retain(upstream.get()));
+        for (size_t i = 1; i < c.units; ++i)
+            chain.push_back(Create(kEffect));
+        FeedUpstream();
+        for (size_t i = 1; i < c.units; ++i)
+            ASSERT_EQ(connect(chain[i], chain[i - 1]), 0) << c.what;
+        Listener heard;
+        T(chain[0]).addPropertyListener(chain[0].get(), kZeltUnitProperty_Connection, &Listener::Heard,
+                                        &heard);
+        const uint32_t typeBefore = MediaType(chain.back(), kZeltUnitScope_Output);
+
+        // Closing the ring: the first unit would pull from the last.
+        EXPECT_EQ(connect(chain[0], chain.back()), kZeltStatus_BadParameter) << c.what;
+        EXPECT_EQ(heard.calls, 0) << c.what;
+        EXPECT_EQ(MediaType(chain.back(), kZeltUnitScope_Output), typeBefore) << c.what;
+
+        // The first unit still takes its input from the source, and the chain renders through.
+        for (int frame = 0; frame < 2; ++frame) {
+            uint32_t flags = 0;
+            SampleBuffer* raw = nullptr;
+            ASSERT_EQ(T(chain.back()).render(chain.back().get(), 0, 0, &flags, &raw), 0) << c.what;
+            auto sample = Ref<SampleBuffer>::adopt(raw);
+            EXPECT_NE(sample, nullptr) << c.what;
+        }
+        T(chain[0]).removePropertyListener(chain[0].get(), kZeltUnitProperty_Connection, &Listener::Heard);
+        // A unit that is not part of the chain may still be connected to its end.
+        auto outside = Create(kEffect);
+        EXPECT_EQ(connect(outside, chain.back()), 0) << c.what;
+    }
 }

@@ -4,12 +4,11 @@
 #include "Platform/Media/FormatExtensionKeys.h"
 #include "Platform/Media/PixelFormats.h"
 #include "Unit/Units/Helpers/NuvoUtilities/NuvoUtilities.h"
+#include "tests/Support/ClockProbe.h"
 #include "tests/Support/LiveObjectsGuard.h"
 #include "tests/Support/UnitHarness.h"
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 
 using namespace Zelt::Platform;
 using namespace Zelt::Unit;
@@ -17,23 +16,6 @@ using Zelt::Test::FrameTiming;
 using Zelt::Test::UnitHarness;
 
 namespace {
-
-// Red channel = frame time: shows the render time the composition saw.
-const char* kTimeProbe = R"({
-  "version": 1,
-  "inputs": [{"key": "inputImage", "type": "image"}],
-  "patches": [{"id": "probe", "class": "Shader",
-               "source": "uniform sampler2D inputImage; void main() { fragColor = vec4(TIME / 255.0, texture(inputImage, texCoord).g, 0.0, 1.0); }",
-               "inputs": {"inputImage": "@inputImage"}}],
-  "outputs": [{"key": "outputImage", "source": "probe.outputImage"}]
-})";
-
-std::string writeTemp(const std::string& name, const std::string& text) {
-    const auto path =
-        std::filesystem::temp_directory_path() / ("zelt-effect-" + std::to_string(getpid()) + "-" + name);
-    std::ofstream(path) << text;
-    return path.string();
-}
 
 uint8_t channel(uint32_t pixel, int index) {
     return static_cast<uint8_t>(pixel >> (8 * index));
@@ -176,9 +158,10 @@ TEST_F(EffectUnitFrames, SequenceGapsAndFormatChangesAreFlagged) {
     EXPECT_EQ(padded->discontinuityFlags(), 0u);
 }
 
-TEST_F(EffectUnitFrames, KeepsTheSourceAspectWhenAskedAndRendersAtTimesZeroOneTwo) {
+TEST_F(EffectUnitFrames, KeepsTheSourceAspectWhenAskedAndRendersAtTheInputsMediaTime) {
     UnitHarness harness;
-    ASSERT_EQ(harness.setPath(writeTemp("time.tessel", kTimeProbe)), 0);
+    Zelt::Test::ClockProbe probe;
+    ASSERT_EQ(harness.setPath(probe.path()), 0);
     const TesselDimensions request{640, 480};
     ASSERT_EQ(harness.set(kZeltUnitProperty_Dimensions, request), 0);
     const uint8_t keep = 1;
@@ -193,6 +176,8 @@ TEST_F(EffectUnitFrames, KeepsTheSourceAspectWhenAskedAndRendersAtTimesZeroOneTw
     aperture->set(kCleanApertureKey_VerticalOffset, Number::fromInt(0));
     auto extensions = MutableDictionary::create();
     extensions->set(kFormatExtensionKey_CleanAperture, aperture.get());
+    // Frames of 1001/30000 s: 0, 33.4 and 66.7 ms of media time.
+    const int64_t milliseconds[] = {0, 33, 67};
     for (uint64_t i = 0; i < 3; ++i) {
         harness.push(Zelt::Test::MakeBGRADataSample(
             720, 480, i, at(int64_t(i)), [](int32_t, int32_t) { return 0xFF00FF00u; }, 0, extensions.get()));
@@ -200,10 +185,40 @@ TEST_F(EffectUnitFrames, KeepsTheSourceAspectWhenAskedAndRendersAtTimesZeroOneTw
         ASSERT_TRUE(out);
         EXPECT_EQ(out->imageBuffer()->width(), 640);
         EXPECT_EQ(out->imageBuffer()->height(), 436);
-        EXPECT_EQ(channel(Zelt::Test::PixelAt(*out->imageBuffer(), 100, 100), 2), i)
-            << "render time of frame " << i;
+        const auto clock = Zelt::Test::ClockProbe::read(*out->imageBuffer());
+        EXPECT_EQ(clock.milliseconds, milliseconds[i]) << "render time of frame " << i;
+        EXPECT_EQ(clock.frameIndex, int64_t(i));
     }
-    std::filesystem::remove(writeTemp("time.tessel", ""));
+}
+
+TEST_F(EffectUnitFrames, EveryNonzeroAspectByteKeepsTheSourceAspect) {
+    struct Case {
+        uint8_t byte;
+        int32_t width, height;
+    };
+    const Case cases[] = {{0, 640, 480}, {1, 640, 436}, {2, 640, 436}, {255, 640, 436}};
+    auto aperture = MutableDictionary::create();
+    aperture->set(kCleanApertureKey_Width, Number::fromInt(704));
+    aperture->set(kCleanApertureKey_Height, Number::fromInt(480));
+    aperture->set(kCleanApertureKey_HorizontalOffset, Number::fromInt(0));
+    aperture->set(kCleanApertureKey_VerticalOffset, Number::fromInt(0));
+    auto extensions = MutableDictionary::create();
+    extensions->set(kFormatExtensionKey_CleanAperture, aperture.get());
+    for (const Case& c : cases) {
+        UnitHarness harness;
+        ASSERT_EQ(harness.setPath(Zelt::Test::CompositionPath("identity.tessel")), 0);
+        const TesselDimensions request{640, 480};
+        ASSERT_EQ(harness.set(kZeltUnitProperty_Dimensions, request), 0);
+        ASSERT_EQ(harness.set(kZeltUnitProperty_MaintainSourcePixelAspectRatio, c.byte), 0);
+        ASSERT_EQ(harness.initialize(), 0);
+        ASSERT_EQ(harness.start(), 0);
+        harness.push(Zelt::Test::MakeBGRADataSample(
+            720, 480, 0, at(0), [](int32_t, int32_t) { return 0xFF00FF00u; }, 0, extensions.get()));
+        auto out = harness.renderOne();
+        ASSERT_TRUE(out) << int(c.byte);
+        EXPECT_EQ(out->imageBuffer()->width(), c.width) << int(c.byte);
+        EXPECT_EQ(out->imageBuffer()->height(), c.height) << int(c.byte);
+    }
 }
 
 TEST_F(EffectUnitFrames, CallbacksSeeTheRendererAndBothImages) {

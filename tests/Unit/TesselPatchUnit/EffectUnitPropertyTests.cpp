@@ -279,3 +279,48 @@ TEST_F(EffectUnitProperties, ALiveVideoInputIsRefusedOnlyWhileInitialised) {
               kZeltUnitErr_InvalidPropertyValue);
     EXPECT_EQ(harness.setPath(Zelt::Test::CompositionPath("blur.tessel")), 0);
 }
+
+// The two one-byte flags keep the byte written and read it back unchanged; every nonzero byte
+// counts as true wherever the unit reads the flag (the state dictionary, the render size, the
+// worker's back-pressure wait). Run under the address and undefined-behaviour sanitizers this also
+// shows that no byte is ever loaded as a C++ bool.
+TEST_F(EffectUnitProperties, FlagBytesAreKeptAsWrittenAndNonzeroIsTrue) {
+    const uint32_t flags[] = {kZeltUnitProperty_MaintainSourcePixelAspectRatio,
+                              kZeltUnitProperty_CoprocessingAllowedToDropFrames};
+    const uint8_t bytes[] = {0, 1, 2, 255};
+    const char* keys[] = {"kZeltUnitProperty_MaintainSourcePixelAspectRatio",
+                          "kZeltUnitProperty_CoprocessingAllowedToDropFrames"};
+    for (size_t f = 0; f < std::size(flags); ++f) {
+        for (uint8_t byte : bytes) {
+            UnitHarness harness;
+            Notifications heard;
+            heard.listenTo(harness, {flags[f]});
+            ASSERT_EQ(harness.set(flags[f], byte), 0) << keys[f] << " " << int(byte);
+            uint8_t read = 0x5A;
+            ASSERT_EQ(harness.get(flags[f], read), 0);
+            EXPECT_EQ(read, byte) << keys[f];
+            // Writing the held byte again changes nothing; the initial values are 0 and 1.
+            ASSERT_EQ(harness.set(flags[f], byte), 0);
+            const uint8_t initial = f == 0 ? 0 : 1;
+            EXPECT_EQ(heard.properties.size(), byte == initial ? 0u : 1u) << keys[f] << " " << int(byte);
+
+            Dictionary* state = nullptr;
+            ASSERT_EQ(harness.get(kZeltUnitProperty_StateDictionary, state), 0);
+            auto owned = adopt(state);
+            const auto* value = owned->getAs<Boolean>(keys[f]);
+            ASSERT_NE(value, nullptr);
+            EXPECT_EQ(value->value(), byte != 0) << keys[f] << " " << int(byte);
+
+            // A frame through the worker in pass-through reads the drop flag after the call.
+            const uint32_t queueSize = 2;
+            ASSERT_EQ(harness.set(kZeltUnitProperty_CoprocessingQueueSize, queueSize), 0);
+            ASSERT_EQ(harness.initialize(), 0);
+            ASSERT_EQ(harness.start(), 0);
+            harness.push(Zelt::Test::MakeDatalessSample(0, {}));
+            std::vector<Ref<SampleBuffer>> outputs;
+            harness.collect(outputs, 1);
+            EXPECT_EQ(outputs.size(), 1u) << keys[f] << " " << int(byte);
+            ASSERT_EQ(harness.stop(), 0);
+        }
+    }
+}

@@ -142,6 +142,13 @@ TEST_F(ClassInfo, RefusedDictionariesChangeNothing) {
             outer->set("1", inner.get());
             d.set("element-name", outer.get());
         },
+        [](MutableDictionary& d) {
+            // A bad entry of a scope that is looked up spoils the whole, beside an ignored one.
+            auto outer = MutableDictionary::create();
+            outer->set("9", String::create("ignored"));
+            outer->set("3", String::create("not a dictionary"));
+            d.set("element-name", outer.get());
+        },
     };
     for (size_t i = 0; i < std::size(spoilers); ++i) {
         auto info = MutableDictionary::createCopy(saved.get());
@@ -222,6 +229,49 @@ TEST_F(ClassInfo, ElementNamesRestoreWithGrowth) {
         auto again = Save(*unit.unit);
         const auto* savedNames = again->getAs<Dictionary>("element-name");
         EXPECT_EQ(savedNames != nullptr, !c.names.empty()) << c.what;
+    }
+}
+
+// Restoring looks up the scopes "0" to "3" alone: an "element-name" entry under any other key,
+// whatever it holds, is ignored, and the name and the element names of the class info still arrive.
+TEST_F(ClassInfo, ElementNamesOutsideTheFourScopesAreIgnored) {
+    struct Case {
+        const char* key;
+        std::function<Ref<Object>()> value;
+    };
+    auto badIndices = [] {
+        auto inner = MutableDictionary::create();
+        inner->set("not a number", Number::fromInt(1));
+        inner->set("4000000000", String::create("x"));
+        return Ref<Object>(std::move(inner));
+    };
+    auto goodNames = [] {
+        auto inner = MutableDictionary::create();
+        inner->set("0", String::create("elsewhere"));
+        return Ref<Object>(std::move(inner));
+    };
+    const Case cases[] = {
+        {"4", goodNames},   {"7", badIndices},  {"4294967296", goodNames},
+        {"-1", badIndices}, {"01", badIndices}, {"output", [] { return Ref<Object>(String::create("x")); }},
+    };
+    for (const Case& c : cases) {
+        HostedUnit<ProbeUnit> unit;
+        auto info = MutableDictionary::createCopy(Save(*unit.unit).get());
+        info->set("name", String::create("Kept"));
+        auto inputs = MutableDictionary::create();
+        inputs->set("1", String::create("second"));
+        auto names = MutableDictionary::create();
+        names->set(c.key, c.value().get());
+        names->set("1", inputs.get());
+        info->set("element-name", names.get());
+
+        ASSERT_EQ(Restore(*unit.unit, info.get()), 0) << c.key;
+        EXPECT_EQ(StateName(*unit.unit), "Kept") << c.key;
+        const ZeltUScope& scope = unit.unit->GetScope(kZeltUnitScope_Input);
+        ASSERT_EQ(scope.GetNumberOfElements(), 2u) << c.key;
+        EXPECT_EQ(scope.GetElement(1)->GetName()->str(), "second") << c.key;
+        for (uint32_t other : {kZeltUnitScope_Global, kZeltUnitScope_Output, kZeltUnitScope_Auxiliary})
+            EXPECT_FALSE(unit.unit->GetScope(other).HasNamedElement()) << c.key << " scope " << other;
     }
 }
 

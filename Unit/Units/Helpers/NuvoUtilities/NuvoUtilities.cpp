@@ -101,13 +101,13 @@ int32_t CreateImageBufferFromSampleBuffer(const Allocator* allocator, SampleBuff
     if (!data) return kZeltUnitErr_FormatNotSupported;
     if (!sample->dataReady()) return kZeltUnitErr_DataNotReady;
 
+    // Only the numbers of entries are asked for: reading them into room for one would answer a
+    // sample with several entries with the platform's "array too small" instead of refusing it.
     int64_t sizeEntries = 0;
-    size_t size = 0;
-    if (int32_t status = sample->getSampleSizeArray(1, &size, &sizeEntries); status != 0) return status;
+    if (int32_t status = sample->getSampleSizeArray(0, nullptr, &sizeEntries); status != 0) return status;
     if (sizeEntries != 1) return kZeltUnitErr_FormatNotSupported;
     int64_t timingEntries = 0;
-    SampleTimingInfo timing{};
-    if (int32_t status = sample->getSampleTimingInfoArray(1, &timing, &timingEntries); status != 0)
+    if (int32_t status = sample->getSampleTimingInfoArray(0, nullptr, &timingEntries); status != 0)
         return status;
     if (timingEntries != 1) return kZeltUnitErr_FormatNotSupported;
 

@@ -224,3 +224,40 @@ TEST_F(NuvoUtilities, RefusesDataThatIsSplitShortOrNotReady) {
         CreateImageBufferFromSampleBuffer(nullptr, nullptr, 4, 2, kPixelFormat_BGRA32, 16, nullptr, &out),
         -50);
 }
+
+// Only a sample of exactly one size entry and one timing entry is wrapped; any other number of
+// either is refused as a format the unit does not support, never with a platform status.
+TEST_F(NuvoUtilities, RefusesSamplesWithOtherThanOneSizeOrTimingEntry) {
+    struct Case {
+        const char* what;
+        int64_t timingEntries;
+        int64_t sizeEntries;
+    };
+    const Case cases[] = {
+        {"two timing entries", 2, 1}, {"two size entries", 1, 2}, {"two of each", 2, 2},
+        {"no timing entry", 0, 1},    {"no size entry", 1, 0},
+    };
+    auto format = videoFormat(kPixelFormat_BGRA32, 4, 2);
+    const SampleTimingInfo timing[2] = {
+        {MediaTimeMake(1001, 30000), MediaTimeMake(0, 30000), kMediaTimeInvalid},
+        {MediaTimeMake(1001, 30000), MediaTimeMake(1001, 30000), kMediaTimeInvalid}};
+    const size_t sizes[2] = {16, 16};
+    for (const Case& c : cases) {
+        auto data = bytes(32);
+        SampleBuffer* raw = nullptr;
+        ASSERT_EQ(SampleBuffer::createWithDataBuffer(nullptr, data.get(), true, format.get(), 2,
+                                                     c.timingEntries, timing, c.sizeEntries, sizes, 0, 0,
+                                                     &raw),
+                  0)
+            << c.what;
+        auto sample = adopt(raw);
+        const int32_t before = data->retainCount();
+        PixelBuffer* out = nullptr;
+        EXPECT_EQ(CreateImageBufferFromSampleBuffer(nullptr, sample.get(), 4, 2, kPixelFormat_BGRA32, 16,
+                                                    nullptr, &out),
+                  kZeltUnitErr_FormatNotSupported)
+            << c.what;
+        EXPECT_EQ(out, nullptr) << c.what;
+        EXPECT_EQ(data->retainCount(), before) << c.what;
+    }
+}
