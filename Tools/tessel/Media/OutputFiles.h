@@ -3,6 +3,8 @@
 // on commit, so an interrupted or failed run leaves no partial output: whatever was not committed
 // is removed when the set goes.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,18 @@ namespace Zelt::Tessel {
 
 // Throws ToolError when the folder the path lies in does not exist.
 void checkOutputFolder(const std::string& path);
+
+// What may happen to a file that is already where the output goes: refused unless the user said
+// -y; -n refuses it in any case.
+enum class ExistingOutput { Refuse, NeverReplace, Replace };
+
+// Checks, before anything is rendered, the files the output argument will write ("null" and "-"
+// write none; a numbered name such as "out%04d.png" the numbers below `frames`, or every number
+// when the length is not known) against the files already there and against the input's (the
+// same file through any path, symbolic or hard link is the input, whatever `existing` allows).
+// Throws ToolError naming the file and how to allow it.
+void checkOutputTarget(const std::string& output, const std::string& input, std::optional<int64_t> frames,
+                       ExistingOutput existing);
 
 class OutputFiles {
 public:

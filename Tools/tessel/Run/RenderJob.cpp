@@ -1,11 +1,13 @@
 #include "Tools/tessel/Run/RenderJob.h"
 
 #include "Tools/tessel/Host/InputFeed.h"
-#include "Tools/tessel/Run/Interruption.h"
 #include "Tools/tessel/Host/MonitorRecorder.h"
-#include "Tools/tessel/Run/ProgressBar.h"
-#include "Tools/tessel/ToolError.h"
 #include "Tools/tessel/Host/WatermarkObserver.h"
+#include "Tools/tessel/Run/Interruption.h"
+#include "Tools/tessel/Run/OutputFinish.h"
+#include "Tools/tessel/Run/ProgressBar.h"
+#include "Tools/tessel/Run/Warnings.h"
+#include "Tools/tessel/ToolError.h"
 #include "Units/ZeltUPublic/ZeltUBase/ZeltUnitProperties.h"
 
 #include <chrono>
@@ -38,7 +40,7 @@ RenderOutcome runRenderJob(const UnitBundle& bundle, const RenderJob& job, Frame
     std::vector<std::string> warnings;
     UnitChain chain(bundle, job.units, job.options, &warnings);
     for (const std::string& warning : warnings)
-        std::fprintf(stderr, "tessel: warning: %s\n", warning.c_str());
+        printWarning(warning);
     if (job.verbosity >= 1) std::fprintf(stderr, "tessel: unit bundle %s\n", bundle.path().c_str());
     if (job.verbosity >= 1)
         for (size_t index = 0; index < chain.size(); ++index)
@@ -50,13 +52,17 @@ RenderOutcome runRenderJob(const UnitBundle& bundle, const RenderJob& job, Frame
     ProgressBar progress(job.showProgress, expectedFrames(job, source));
     chain.start();
     const auto started = std::chrono::steady_clock::now();
-    {
+    bool interrupted = false;
+    try {
         // Only the notifications of the running graph count; those of initialise and stop are resets.
         WatermarkObserver watermarks(statistics, chain.objects());
         HostUnit& last = chain.unit(chain.size() - 1);
         int64_t idleRenders = 0;
         for (;;) {
-            if (interruptionRequested()) throw Interrupted();
+            if (interruptionRequested()) {
+                interrupted = true;
+                break;
+            }
             uint32_t flags = 0;
             Ref<SampleBuffer> sample;
             const int32_t status = chain.render(&flags, sample);
@@ -67,7 +73,8 @@ RenderOutcome runRenderJob(const UnitBundle& bundle, const RenderJob& job, Frame
                 sink.write(*sample);
                 idleRenders = 0;
             }
-            progress.update(statistics.framesIn(), statistics.framesOut(), statistics.droppedSoFar());
+            progress.update(statistics.framesIn(), statistics.framesOut(), statistics.droppedSoFar(),
+                            statistics.outputSeconds());
             if (flags & Unit::kZeltRenderFlag_MoreOutput) {
                 // The worker still holds frames: give it the processor rather than spin.
                 if (!sample) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -77,14 +84,21 @@ RenderOutcome runRenderJob(const UnitBundle& bundle, const RenderJob& job, Frame
             if (!sample && feed.ended() && ++idleRenders > kIdleRenderLimit)
                 throw ToolError(last.label() + ": the unit did not end its output after the input ended");
         }
+    } catch (const ToolError& error) {
+        progress.finish();
+        throw ToolError(error.what() + keptOutputNote(finishPartialOutput(sink)));
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     chain.stop();
     progress.finish();
     monitor.flush();
-    sink.commit();
+    RenderOutcome outcome{statistics.summary(), elapsed, interrupted, {}};
+    if (interrupted)
+        outcome.keptOutput = finishPartialOutput(sink);
+    else
+        finishOutput(sink);
     monitor.commit();
-    return {statistics.summary(), elapsed};
+    return outcome;
 }
 
 } // namespace Zelt::Tessel
