@@ -104,7 +104,8 @@ int runCommandLine(int argc, char** argv) {
     renderCommand
         ->add_option("-o,--output", render.output, "null, a .png (or out%04d.png), .y4m, - or video file")
         ->capture_default_str();
-    renderCommand->add_option("--size", render.size, "output size WIDTHxHEIGHT (default: the input's)");
+    renderCommand->add_option("--size", render.size,
+                              "output size WIDTHxHEIGHT (default: the input's; a generator's 640x360)");
     renderCommand->add_flag("--keep-aspect", render.keepAspect, "fit --size to the input's visible aspect");
     renderCommand->add_option("--queue-size", render.queueSize, "frames the unit's worker queue holds");
     renderCommand->add_option("--queue-duration", render.queueDuration,
@@ -124,7 +125,8 @@ int runCommandLine(int argc, char** argv) {
         ->excludes(overwrite);
     renderCommand->add_option("-r", render.frameRate, "frame rate of a generator (default 30)");
     renderCommand->add_option("-t", render.duration,
-                              "duration of the output: seconds (2.5) or [HH:]MM:SS[.frac]");
+                              "duration of the output: seconds (2.5) or [HH:]MM:SS[.frac] (a generator's "
+                              "default is 3 s)");
     renderCommand->add_flag("--realtime", render.realtime,
                             "feed the input at its own frame rate, as a live source would (also -re)");
 
