@@ -12,10 +12,4 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The run was asked to stop (Ctrl-C); the command line exits with 130.
-class Interrupted : public ToolError {
-public:
-    Interrupted() : ToolError("interrupted") {}
-};
-
 } // namespace Zelt::Tessel

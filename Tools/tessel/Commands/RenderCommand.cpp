@@ -144,7 +144,13 @@ int runRenderCommand(const RenderCommandOptions& options) {
         source = openFrameSource(options.input, inputOptions);
         if (duration) source = std::make_unique<DurationLimitedSource>(std::move(source), *duration);
     }
-    if (options.realtime) source = std::make_unique<RealtimeSource>(std::move(source));
+    if (options.realtime) {
+        auto paced = std::make_unique<RealtimeSource>(std::move(source));
+        // The pace starts once the units have handed out the first frame: the time they take to
+        // build their renderer for it is not lateness of the composition.
+        job.startPacing = [pacer = paced.get()] { pacer->restartClock(); };
+        source = std::move(paced);
+    }
     checkRenderSize(job.options.size, source->info().width, source->info().height);
     checkOutputTarget(options.output, run.generator ? std::string() : options.input,
                       framesToWrite(source->info(), options.frames), existing);

@@ -23,6 +23,9 @@ namespace {
 // Renders after the end of the input that yield nothing and ask for nothing more before the host
 // gives up on a unit that never reports the end of its output.
 constexpr int64_t kIdleRenderLimit = 1000;
+// How long a held input waits for the units' first frame before the pace starts anyway (a first
+// frame that fails yields no output to wait for).
+constexpr auto kFirstFrameWait = std::chrono::seconds(5);
 
 std::optional<int64_t> expectedFrames(const RenderJob& job, const FrameSource& source) {
     const auto& count = source.info().frameCount;
@@ -47,6 +50,7 @@ RenderOutcome runRenderJob(const UnitBundle& bundle, const RenderJob& job, Frame
             std::fprintf(stderr, "%s:\n%s", chain.unit(index).label().c_str(),
                          chain.unit(index).debugDescription().c_str());
     chain.setInput(&InputFeed::pull, &feed);
+    if (job.startPacing) feed.holdAfterFirstFrame();
     chain.attachMonitor([&monitor](size_t index) { return monitor.clientSettings(index); });
 
     ProgressBar progress(job.showProgress, expectedFrames(job, source));
@@ -73,9 +77,13 @@ RenderOutcome runRenderJob(const UnitBundle& bundle, const RenderJob& job, Frame
                 sink.write(*sample);
                 idleRenders = 0;
             }
+            if (feed.holding() && (sample || std::chrono::steady_clock::now() - started > kFirstFrameWait)) {
+                feed.release();
+                job.startPacing();
+            }
             progress.update(statistics.framesIn(), statistics.framesOut(), statistics.droppedSoFar(),
                             statistics.outputSeconds());
-            if (flags & Unit::kZeltRenderFlag_MoreOutput) {
+            if (flags & Unit::kZeltRenderFlag_MoreOutput || (!sample && feed.holding())) {
                 // The worker still holds frames: give it the processor rather than spin.
                 if (!sample) std::this_thread::sleep_for(std::chrono::microseconds(200));
                 continue;

@@ -10,6 +10,7 @@
 #include "Tools/tessel/Media/FrameSource.h"
 #include "Tools/tessel/Run/RunStatistics.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct RenderJob {
     bool showProgress = true;
     // 1 or more prints each unit's debug description.
     int verbosity = 0;
+    // For a live-paced source: when set, the input is held after its first frame until the units
+    // hand that frame out, and then this starts the source's clock.
+    std::function<void()> startPacing;
 };
 
 struct RenderOutcome {

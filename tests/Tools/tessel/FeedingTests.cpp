@@ -80,6 +80,22 @@ TEST(RealtimeFeeding, FramesLeaveWhenDueAndNoneIsSkippedWhenTheConsumerIsLate) {
     EXPECT_FALSE(source.nextFrame());
 }
 
+TEST(RealtimeFeeding, ARestartedClockPacesFromTheNextFrame) {
+    FakeClock clock;
+    RealtimeSource source(pattern({10, 1}, 4), clock.timekeeping());
+    ASSERT_TRUE(source.nextFrame());
+    // The consumer needed 400 ms to get ready: the frames after it are not four periods late.
+    clock.now += 400ms;
+    source.restartClock();
+    const auto ready = clock.now;
+    ASSERT_TRUE(source.nextFrame());
+    EXPECT_EQ(clock.since(ready), 0ms);
+    ASSERT_TRUE(source.nextFrame());
+    EXPECT_EQ(clock.since(ready), 100ms);
+    ASSERT_TRUE(source.nextFrame());
+    EXPECT_EQ(clock.since(ready), 200ms);
+}
+
 TEST(RealtimeFeeding, AnInterruptionEndsTheWait) {
     FakeClock clock;
     RealtimeSource source(pattern({1, 1}, 3), clock.timekeeping());

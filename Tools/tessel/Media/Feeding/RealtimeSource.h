@@ -4,8 +4,10 @@
 // rate, as a camera would feed it. A consumer that falls behind gets the frames that are due at
 // once (none is skipped here; dropping is the unit's business), so the pace never runs ahead of
 // the media. Frames without a numeric time go out at once. An interruption request ends the wait,
-// and the source then ends.
+// and the source then ends. The clock can be started again, for a consumer that becomes ready
+// only after the first frame.
 
+#include "Platform/Media/MediaTime.h"
 #include "Tools/tessel/Media/FrameSource.h"
 
 #include <chrono>
@@ -29,14 +31,16 @@ public:
     RealtimeSource(std::unique_ptr<FrameSource> source, Timekeeping timekeeping);
 
     const SourceInfo& info() const noexcept override { return mSource->info(); }
+    // Starts the clock again: the next timed frame goes out at once and paces those after it.
+    void restartClock() noexcept { mStartWall.reset(); }
     Platform::Ref<Platform::SampleBuffer> nextFrame() override;
 
 private:
     std::unique_ptr<FrameSource> mSource;
     Timekeeping mTime;
-    // Wall time and media time (seconds) of the first timed frame.
+    // Wall time and media time of the frame that started the clock.
     std::optional<Clock::time_point> mStartWall;
-    double mStartMedia = 0.0;
+    Platform::MediaTime mStartMedia{};
 };
 
 } // namespace Zelt::Tessel
