@@ -282,6 +282,11 @@ TEST_F(Habits, AGeneratorIsASourceRenderedAtItsTimeInSeconds) {
     };
     EXPECT_EQ(bytes("a5.png"), bytes("b10.png"));
     EXPECT_NE(bytes("a0.png"), bytes("a5.png"));
+    // Its inputs are set as a filter's are: at speed 0 the plasma stands still.
+    const TesselResult still = runTessel({"render", "-c", "plasma", "--set", "speed=0", "--size", "48x32",
+                                          "-r", "25", "-t", "0.24", "-o", folder.file("s%d.png")});
+    ASSERT_EQ(still.exitStatus, 0) << describe(still);
+    EXPECT_EQ(bytes("s0.png"), bytes("s5.png"));
 
     // A generator followed by a filter, into a video file; and the demo.
     const std::string video = folder.file("p.mp4");
