@@ -181,6 +181,9 @@ int runCommandLine(int argc, char** argv) {
             return runDemoCommand(demo);
         }
         return runInspectCommand(inspected);
+    } catch (const Interrupted&) {
+        std::fprintf(stderr, "tessel: interrupted\n");
+        return kInterruptedExitStatus;
     } catch (const ToolError& error) {
         std::fprintf(stderr, "tessel: %s\n", error.what());
         return 1;
