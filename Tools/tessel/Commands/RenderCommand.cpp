@@ -19,6 +19,7 @@ namespace Zelt::Tessel {
 namespace {
 
 constexpr int32_t kLargestSide = 16384;
+constexpr double kGeneratorSeconds = 3.0;
 
 std::string sizeText(int32_t width, int32_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
@@ -74,9 +75,9 @@ std::unique_ptr<FrameSource> openGenerator(const UnitConfiguration& generator,
             throw ToolError("-r " + options.frameRate + ": expected a frame rate such as 25 or 30000/1001");
         settings.frameRate = *rate;
     }
-    if (duration)
-        settings.frameCount =
-            std::max<int64_t>(1, DurationLimitedSource::framesWithin(*duration, settings.frameRate));
+    // Three seconds unless told otherwise, as long as the test pattern runs by default.
+    settings.frameCount = std::max<int64_t>(
+        1, DurationLimitedSource::framesWithin(duration.value_or(kGeneratorSeconds), settings.frameRate));
     if (options.frames)
         settings.frameCount = duration ? std::min(settings.frameCount, *options.frames) : *options.frames;
     checkRenderSize(std::pair{settings.width, settings.height}, settings.width, settings.height);

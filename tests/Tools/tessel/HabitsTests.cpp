@@ -288,6 +288,18 @@ TEST_F(Habits, AGeneratorIsASourceRenderedAtItsTimeInSeconds) {
     ASSERT_EQ(still.exitStatus, 0) << describe(still);
     EXPECT_EQ(bytes("s0.png"), bytes("s5.png"));
 
+    // Its length: three seconds at its rate unless -t or --frames say otherwise (the shorter wins).
+    const std::pair<std::vector<std::string>, const char*> lengths[] = {
+        {{}, "frames: 30 in"},
+        {{"--frames", "4"}, "frames: 4 in"},
+        {{"-t", "1", "--frames", "50"}, "frames: 10 in"}};
+    for (const auto& [extra, frames] : lengths) {
+        std::vector<std::string> arguments{"render", "-c", "plasma", "--size", "32x32",
+                                           "-r",     "10", "-o",     "null"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        EXPECT_THAT(runTessel(arguments).output, HasSubstr(frames)) << ::testing::PrintToString(extra);
+    }
+
     // A generator followed by a filter, into a video file; and the demo.
     const std::string video = folder.file("p.mp4");
     const TesselResult chained = runTessel(
