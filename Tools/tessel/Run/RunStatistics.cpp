@@ -84,7 +84,9 @@ void RunStatistics::recordMonitor(size_t unitIndex, const Dictionary& data) {
 
 RunSummary RunStatistics::summary() const {
     std::lock_guard lock(mMutex);
-    return mSummary;
+    RunSummary summary = mSummary;
+    summary.unfinished = std::max<int64_t>(0, summary.framesIn - summary.framesOut - droppedLocked());
+    return summary;
 }
 
 int64_t RunStatistics::framesIn() const {
@@ -104,6 +106,10 @@ double RunStatistics::outputSeconds() const {
 
 int64_t RunStatistics::droppedSoFar() const {
     std::lock_guard lock(mMutex);
+    return droppedLocked();
+}
+
+int64_t RunStatistics::droppedLocked() const {
     if (!mLastOutputSequenceNumber) return 0;
     const auto skipped = static_cast<int64_t>(*mLastOutputSequenceNumber) + 1 - mSummary.framesOut;
     return skipped > 0 ? skipped : 0;
@@ -149,6 +155,8 @@ std::vector<std::string> RunStatistics::formatSummary(const RunSummary& summary,
         if (const int64_t uncovered = summary.dropped() - summary.dropsCovered; uncovered > 0)
             frames += separator + std::to_string(uncovered) + " not covered";
     }
+    if (summary.unfinished > 0)
+        frames += "; " + std::to_string(summary.unfinished) + " not finished when the run ended";
     lines.push_back(frames);
 
     if (elapsedSeconds > 0.0) {

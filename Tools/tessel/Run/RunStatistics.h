@@ -49,7 +49,15 @@ struct RunSummary {
     std::optional<double> outputStartSeconds;
     std::optional<double> outputEndSeconds;
 
-    int64_t dropped() const noexcept { return framesIn > framesOut ? framesIn - framesOut : 0; }
+    // Input frames after the last output frame that never came out: still queued in the units
+    // when a run was stopped early (a run that ends by itself drains them).
+    int64_t unfinished = 0;
+
+    // Input frames the units dropped (those they still held at a stop are not drops).
+    int64_t dropped() const noexcept {
+        const int64_t missing = framesIn - framesOut - unfinished;
+        return missing > 0 ? missing : 0;
+    }
     double outputSeconds() const noexcept {
         return outputStartSeconds && outputEndSeconds ? *outputEndSeconds - *outputStartSeconds : 0.0;
     }
@@ -84,6 +92,8 @@ public:
     static std::string discontinuityName(uint32_t bit);
 
 private:
+    int64_t droppedLocked() const;
+
     using TimeKey = std::tuple<int64_t, int32_t, int64_t>;
     struct InputFrame {
         uint64_t sequenceNumber;

@@ -76,6 +76,21 @@ TEST_F(Accounting, DropsStretchesAndFlagsAreCountedFromTheOutput) {
                             "watermark notifications: 0", "render interval (monitor data): none received"));
 }
 
+TEST_F(Accounting, FramesStillQueuedAtAStopAreNotDrops) {
+    RunStatistics statistics(1);
+    for (int64_t frame = 0; frame < 6; ++frame)
+        statistics.recordInput(*timedSample(frame, 1, frame));
+    // Frame 1 stands in for frame 2; frames 3 to 5 were still in the units when the run stopped.
+    statistics.recordOutput(*timedSample(0, 1, 0));
+    statistics.recordOutput(*timedSample(1, 2, 2));
+    const RunSummary summary = statistics.summary();
+    EXPECT_EQ(summary.dropped(), 1);
+    EXPECT_EQ(summary.unfinished, 3);
+    EXPECT_EQ(RunStatistics::formatSummary(summary, 0.0, false).front(),
+              "frames: 6 in, 2 out, 1 dropped: 1 frame held 0.033 s longer in their place; 3 not finished "
+              "when the run ended");
+}
+
 TEST_F(Accounting, WatermarkNotificationsOfTheRunsUnitsCount) {
     RunStatistics statistics(2);
     auto unit = String::create("a unit");
