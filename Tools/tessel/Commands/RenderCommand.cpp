@@ -7,6 +7,7 @@
 #include "Tools/tessel/Media/MediaEndpoints.h"
 #include "Tools/tessel/Media/OutputFiles.h"
 #include "Tools/tessel/Run/RenderJob.h"
+#include "Tools/tessel/Run/Warnings.h"
 #include "Tools/tessel/ToolError.h"
 #include "Unit/Units/TesselPatch/OfflineRenderer.h"
 
@@ -163,6 +164,9 @@ int runRenderCommand(const RenderCommandOptions& options) {
 
     RenderOutcome outcome;
     if (job.units.empty()) {
+        if (options.queueSize || options.queueDuration || options.noDrop || !options.monitorLog.empty())
+            printWarning("--queue-size, --queue-duration, --no-drop and --monitor-log concern units; " +
+                         run.generator->name + " alone runs none");
         outcome = runSourceJob(job, *source, *sink);
     } else {
         const UnitBundle bundle(findBundlePath());

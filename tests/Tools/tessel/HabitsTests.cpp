@@ -299,6 +299,11 @@ TEST_F(Habits, AGeneratorIsASourceRenderedAtItsTimeInSeconds) {
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         EXPECT_THAT(runTessel(arguments).output, HasSubstr(frames)) << ::testing::PrintToString(extra);
     }
+    // The worker's options concern units, and a generator alone runs none.
+    EXPECT_THAT(
+        runTessel({"render", "-c", "plasma", "--size", "32x32", "--frames", "2", "--queue-size", "3"}).error,
+        HasSubstr(
+            "tessel: warning: --queue-size, --queue-duration, --no-drop and --monitor-log concern units"));
 
     // A generator followed by a filter, into a video file; and the demo.
     const std::string video = folder.file("p.mp4");
