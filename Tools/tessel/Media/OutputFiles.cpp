@@ -94,18 +94,41 @@ std::string OutputFiles::add(const std::string& finalPath) {
     const std::string name = "." + final.filename().string() + ".partial-" + std::to_string(getpid()) + "-" +
                              std::to_string(mFiles.size());
     std::string temporary = (final.parent_path() / name).string();
-    mFiles.push_back({temporary, finalPath});
+    std::error_code error;
+    const bool replaces = fs::exists(fs::symlink_status(final, error));
+    mFiles.push_back({temporary, finalPath, replaces});
     return temporary;
 }
+
+namespace {
+
+// 0, or the errno of a failed move. Without a file at the final name to replace, the move is a
+// hard link (which fails with EEXIST when a file is there by now) and the temporary name's
+// removal; a file system without hard links gets a plain rename.
+int moveIntoPlace(const std::string& temporary, const std::string& final, bool replaces) {
+    if (!replaces) {
+        if (link(temporary.c_str(), final.c_str()) == 0) {
+            unlink(temporary.c_str());
+            return 0;
+        }
+        if (errno == EEXIST) return EEXIST;
+    }
+    return std::rename(temporary.c_str(), final.c_str()) == 0 ? 0 : errno;
+}
+
+} // namespace
 
 void OutputFiles::commit() {
     for (size_t done = 0; done < mFiles.size(); ++done) {
         const File& file = mFiles[done];
-        if (std::rename(file.temporary.c_str(), file.final.c_str()) != 0) {
-            const std::string reason = std::strerror(errno);
+        if (const int failure = moveIntoPlace(file.temporary, file.final, file.replaces)) {
             const std::string final = file.final;
             mFiles.erase(mFiles.begin(), mFiles.begin() + static_cast<ptrdiff_t>(done));
-            throw ToolError("cannot move the output into place as " + final + ": " + reason);
+            if (failure == EEXIST)
+                throw ToolError(final +
+                                " appeared while the output was written and was left as it is; add -y "
+                                "to replace it");
+            throw ToolError("cannot move the output into place as " + final + ": " + std::strerror(failure));
         }
     }
     mFiles.clear();

@@ -1,7 +1,8 @@
 #pragma once
-// Output files are written under temporary names next to their final ones and renamed into place
-// on commit, so an interrupted or failed run leaves no partial output: whatever was not committed
-// is removed when the set goes.
+// Output files are written under temporary names next to their final ones and moved into place
+// on commit, so a failed run leaves no half-written file: whatever was not committed is removed
+// when the set goes. A file that was not there when its name was added (the user did not ask to
+// replace it) is never replaced at commit either, even if one appeared in the meantime.
 
 #include <cstdint>
 #include <optional>
@@ -34,8 +35,9 @@ public:
 
     // The temporary path to write `finalPath` under. Throws ToolError when its folder is missing.
     std::string add(const std::string& finalPath);
-    // Renames every temporary file to its final name. Throws ToolError when a rename fails; the
-    // files not yet renamed are then removed.
+    // Moves every temporary file to its final name. Throws ToolError when a move fails or a file
+    // appeared under a final name that was free when it was added; the files not yet moved are
+    // then removed.
     void commit();
     size_t count() const noexcept { return mFiles.size(); }
 
@@ -43,6 +45,8 @@ private:
     struct File {
         std::string temporary;
         std::string final;
+        // Something was at the final name when it was added.
+        bool replaces = false;
     };
     std::vector<File> mFiles;
 };
