@@ -3,6 +3,7 @@
 #include "Platform/GL/EGLConfigChooser.h"
 #include "Platform/GL/GLDisplay.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -12,7 +13,10 @@ ZELT_DEFINE_TYPE(GLPixelFormat, "GLPixelFormat")
 
 namespace {
 
+std::atomic<bool> sSoftwareFallbackReported{true};
+
 void reportSoftwareFallbackOnce(const GLDisplay& display) {
+    if (!sSoftwareFallbackReported.load()) return;
     static std::once_flag once;
     std::call_once(once, [&] {
         std::fprintf(stderr,
@@ -23,6 +27,10 @@ void reportSoftwareFallbackOnce(const GLDisplay& display) {
 }
 
 } // namespace
+
+void GLPixelFormat::setSoftwareFallbackReported(bool reported) noexcept {
+    sSoftwareFallbackReported.store(reported);
+}
 
 Ref<GLPixelFormat> GLPixelFormat::create(const uint32_t* attributes) {
     if (!attributes) return nullptr;

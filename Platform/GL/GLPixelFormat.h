@@ -27,6 +27,9 @@ public:
     // accelerated renderers on a machine without a GPU falls back to the software rasterizer and
     // says so once per process on stderr.
     [[nodiscard]] static Ref<GLPixelFormat> create(const uint32_t* attributes);
+    // Whether that one line is written (by default it is); a program that prints only errors
+    // turns it off before the first pixel format is made.
+    static void setSoftwareFallbackReported(bool reported) noexcept;
 
     bool supportsPixelBuffer() const noexcept { return mPixelBuffer; }
     bool noRecovery() const noexcept { return mNoRecovery; }

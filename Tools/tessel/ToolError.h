@@ -12,7 +12,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The run was asked to stop (Ctrl-C); the command line exits with 130.
+// The run was asked to stop (Ctrl-C) at a point where no output can be finished; the command line
+// exits with 130. A render loop does better to end and finish its output (RenderOutcome::interrupted).
 class Interrupted : public ToolError {
 public:
     Interrupted() : ToolError("interrupted") {}

@@ -1,10 +1,12 @@
 #include "Tools/tessel/Commands/CommandLine.h"
 
+#include "Platform/GL/GLPixelFormat.h"
 #include "Tools/tessel/Commands/DebugPreferencesFolder.h"
 #include "Tools/tessel/Commands/DemoCommand.h"
 #include "Tools/tessel/Commands/InspectCommand.h"
-#include "Tools/tessel/Run/Interruption.h"
 #include "Tools/tessel/Commands/RenderCommand.h"
+#include "Tools/tessel/Run/Interruption.h"
+#include "Tools/tessel/Run/Warnings.h"
 #include "Tools/tessel/ToolError.h"
 
 #include <CLI/CLI.hpp>
@@ -56,6 +58,17 @@ CLI::Option* addSet(CLI::App& command, std::vector<std::string>& assignments) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
+// Arguments for CLI11 in the order it takes them (the last first), with the one spelling of
+// FFmpeg's that CLI11 cannot declare, a single-dash option of two letters, made its long form.
+std::vector<std::string> ffmpegSpellings(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int index = argc - 1; index > 0; --index) {
+        const std::string argument = argv[index];
+        arguments.push_back(argument == "-re" ? "--realtime" : argument);
+    }
+    return arguments;
+}
+
 CLI::Option* addCompositions(CLI::App& command, std::vector<std::string>& paths, const char* help) {
     return command.add_option("-c,--composition", paths, help)
         ->expected(1)
@@ -85,12 +98,14 @@ int runCommandLine(int argc, char** argv) {
     CLI::Option* renderSets = addSet(*renderCommand, renderAssignments);
     renderCommand
         ->add_option("-i,--input", render.input,
-                     "testpattern[:WxH][@RATE][:FRAMES][:2vuy][:still], a .png (or frame%04d.png), .y4m, - or video file")
+                     "testpattern[:WxH][@RATE][:FRAMES][:2vuy][:still], a .png (or frame%04d.png), .y4m, - "
+                     "or video file")
         ->capture_default_str();
     renderCommand
         ->add_option("-o,--output", render.output, "null, a .png (or out%04d.png), .y4m, - or video file")
         ->capture_default_str();
-    renderCommand->add_option("--size", render.size, "output size WIDTHxHEIGHT (default: the input's)");
+    renderCommand->add_option("--size", render.size,
+                              "output size WIDTHxHEIGHT (default: the input's; a generator's 640x360)");
     renderCommand->add_flag("--keep-aspect", render.keepAspect, "fit --size to the input's visible aspect");
     renderCommand->add_option("--queue-size", render.queueSize, "frames the unit's worker queue holds");
     renderCommand->add_option("--queue-duration", render.queueDuration,
@@ -103,7 +118,17 @@ int runCommandLine(int argc, char** argv) {
         ->capture_default_str();
     renderCommand->add_option("--monitor-log", render.monitorLog,
                               "write the units' monitor data as JSON lines");
-    renderCommand->add_flag("-q,--quiet", render.quiet, "no progress and no summary");
+    renderCommand->add_flag("-q,--quiet", render.quiet, "print errors only");
+    CLI::Option* overwrite =
+        renderCommand->add_flag("-y", render.overwrite, "replace output files that exist");
+    renderCommand->add_flag("-n", render.neverOverwrite, "never replace an output file that exists")
+        ->excludes(overwrite);
+    renderCommand->add_option("-r", render.frameRate, "frame rate of a generator (default 30)");
+    renderCommand->add_option("-t", render.duration,
+                              "duration of the output: seconds (2.5) or [HH:]MM:SS[.frac] (a generator's "
+                              "default is 3 s)");
+    renderCommand->add_flag("--realtime", render.realtime,
+                            "feed the input at its own frame rate, as a live source would (also -re)");
 
     DemoCommandOptions demo;
     std::vector<std::string> demoPaths, demoAssignments;
@@ -115,15 +140,16 @@ int runCommandLine(int argc, char** argv) {
     CLI::Option* demoSets = addSet(*demoCommand, demoAssignments);
     demoCommand->add_option("--frames", demo.frames, "frames of the test pattern")->capture_default_str();
     demoCommand->add_option("--size", demo.size, "size of the test pattern")->capture_default_str();
-    demoCommand->add_flag("-q,--quiet", demo.quiet, "no progress and no summary");
+    demoCommand->add_flag("-q,--quiet", demo.quiet, "print errors only");
 
     std::string inspected;
     CLI::App* inspectCommand = app.add_subcommand("inspect", "show a composition's inputs and patches");
     inspectCommand->add_option("composition", inspected, "a composition file, or the name of a bundled one")
         ->required();
 
+    std::vector<std::string> arguments = ffmpegSpellings(argc, argv);
     try {
-        app.parse(argc, argv);
+        app.parse(arguments);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) return app.exit(error);
         std::fprintf(stderr, "tessel: %s (see tessel --help)\n", error.what());
@@ -137,7 +163,11 @@ int runCommandLine(int argc, char** argv) {
         av_log_set_level(level >= 2 ? AV_LOG_INFO : level == 1 ? AV_LOG_ERROR : AV_LOG_QUIET);
         std::unique_ptr<DebugPreferencesFolder> preferences;
         if (verbosity) preferences = std::make_unique<DebugPreferencesFolder>(*verbosity);
+        const bool quiet = (*renderCommand && render.quiet) || (*demoCommand && demo.quiet);
+        setWarningsShown(!quiet);
+        Platform::GLPixelFormat::setSoftwareFallbackReported(!quiet);
         if (*renderCommand) {
+            render.inputGiven = renderCommand->count("--input") > 0;
             render.units =
                 unitsInOrder(*renderCommand, renderCompositions, renderPaths, renderSets, renderAssignments);
             render.verbosity = verbosity.value_or(0);
@@ -153,7 +183,7 @@ int runCommandLine(int argc, char** argv) {
         return runInspectCommand(inspected);
     } catch (const Interrupted&) {
         std::fprintf(stderr, "tessel: interrupted\n");
-        return 130;
+        return kInterruptedExitStatus;
     } catch (const ToolError& error) {
         std::fprintf(stderr, "tessel: %s\n", error.what());
         return 1;

@@ -1,11 +1,17 @@
 #include "Tools/tessel/Commands/RenderCommand.h"
 
-#include "Tools/tessel/Media/MediaEndpoints.h"
-#include "Tools/tessel/Run/RenderJob.h"
-#include "Tools/tessel/ToolError.h"
 #include "Tools/tessel/Commands/ToolPaths.h"
+#include "Tools/tessel/Media/Feeding/DurationLimitedSource.h"
+#include "Tools/tessel/Media/Feeding/RealtimeSource.h"
+#include "Tools/tessel/Media/Generator/GeneratorSource.h"
+#include "Tools/tessel/Media/MediaEndpoints.h"
+#include "Tools/tessel/Media/OutputFiles.h"
+#include "Tools/tessel/Run/RenderJob.h"
+#include "Tools/tessel/Run/Warnings.h"
+#include "Tools/tessel/ToolError.h"
 #include "Unit/Units/TesselPatch/OfflineRenderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -14,6 +20,7 @@ namespace Zelt::Tessel {
 namespace {
 
 constexpr int32_t kLargestSide = 16384;
+constexpr double kGeneratorSeconds = 3.0;
 
 std::string sizeText(int32_t width, int32_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
@@ -36,6 +43,54 @@ void checkRenderSize(const std::optional<std::pair<int32_t, int32_t>>& size, int
         throw ToolError("the input is " + sizeText(sourceWidth, sourceHeight) + ", and frames smaller than " +
                         least + " cannot be rendered; give a --size");
 }
+
+namespace {
+
+ExistingOutput existingOutputRule(const RenderCommandOptions& options) {
+    if (options.overwrite && options.neverOverwrite)
+        throw ToolError("-y and -n contradict each other; give one");
+    if (options.overwrite) return ExistingOutput::Replace;
+    return options.neverOverwrite ? ExistingOutput::NeverReplace : ExistingOutput::Refuse;
+}
+
+// The generator's source: --size, -r and -t (or --frames) where given, else those of the test
+// pattern.
+std::unique_ptr<FrameSource> openGenerator(const UnitConfiguration& generator,
+                                           const RenderCommandOptions& options,
+                                           const std::optional<double>& duration) {
+    if (options.inputGiven)
+        throw ToolError(generator.name + " is a generator: it makes its own pictures and takes no -i");
+    GeneratorOptions settings;
+    settings.compositionPath = generator.compositionPath;
+    settings.name = generator.name;
+    settings.settings = generator.settings.share();
+    if (!options.size.empty()) {
+        const auto size = parseSize(options.size);
+        if (!size) throw ToolError("--size " + options.size + ": expected WIDTHxHEIGHT");
+        settings.width = size->first;
+        settings.height = size->second;
+    }
+    if (!options.frameRate.empty()) {
+        const auto rate = parseRational(options.frameRate);
+        if (!rate)
+            throw ToolError("-r " + options.frameRate + ": expected a frame rate such as 25 or 30000/1001");
+        settings.frameRate = *rate;
+    }
+    // Three seconds unless told otherwise, as long as the test pattern runs by default.
+    settings.frameCount = std::max<int64_t>(
+        1, DurationLimitedSource::framesWithin(duration.value_or(kGeneratorSeconds), settings.frameRate));
+    if (options.frames)
+        settings.frameCount = duration ? std::min(settings.frameCount, *options.frames) : *options.frames;
+    checkRenderSize(std::pair{settings.width, settings.height}, settings.width, settings.height);
+    return std::make_unique<GeneratorSource>(std::move(settings));
+}
+
+std::optional<int64_t> framesToWrite(const SourceInfo& info, const std::optional<int64_t>& limit) {
+    if (info.frameCount && limit) return std::min(*info.frameCount, *limit);
+    return info.frameCount ? info.frameCount : limit;
+}
+
+} // namespace
 
 int runRenderCommand(const RenderCommandOptions& options) {
     RenderJob job;
@@ -61,6 +116,13 @@ int runRenderCommand(const RenderCommandOptions& options) {
     }
     job.options.allowDrops = !options.noDrop;
     if (options.frames && *options.frames < 1) throw ToolError("--frames: expected 1 or more");
+    const ExistingOutput existing = existingOutputRule(options);
+    std::optional<double> duration;
+    if (!options.duration.empty()) {
+        duration = parseDuration(options.duration);
+        if (!duration)
+            throw ToolError("-t " + options.duration + ": expected seconds such as 10, 2.5 or 00:01:30");
+    }
     InputOptions inputOptions;
     const auto rate = parseRational(options.pictureRate);
     if (!rate)
@@ -71,26 +133,64 @@ int runRenderCommand(const RenderCommandOptions& options) {
     if (!chroma) throw ToolError("--chroma " + options.chroma + ": expected 420, 422 or 444");
     outputOptions.chroma = *chroma;
 
-    job.units = prepareUnits(options.units);
-    const auto source = openFrameSource(options.input, inputOptions);
+    PreparedRun run = prepareRun(options.units);
+    job.units = std::move(run.filters);
+    std::unique_ptr<FrameSource> source;
+    if (run.generator) {
+        source = openGenerator(*run.generator, options, duration);
+    } else {
+        if (!options.frameRate.empty())
+            throw ToolError(
+                "-r sets the frame rate of a generator; " + job.units.front().name +
+                " takes the input's (a test pattern's is testpattern@RATE, a PNG sequence's --rate)");
+        source = openFrameSource(options.input, inputOptions);
+        if (duration) source = std::make_unique<DurationLimitedSource>(std::move(source), *duration);
+    }
+    if (options.realtime) {
+        auto paced = std::make_unique<RealtimeSource>(std::move(source));
+        // The pace starts once the units have handed out the first frame: the time they take to
+        // build their renderer for it is not lateness of the composition.
+        job.startPacing = [pacer = paced.get()] { pacer->restartClock(); };
+        source = std::move(paced);
+    }
     checkRenderSize(job.options.size, source->info().width, source->info().height);
+    checkOutputTarget(options.output, run.generator ? std::string() : options.input,
+                      framesToWrite(source->info(), options.frames), existing);
     OutputStreamInfo stream;
     stream.frameRate = source->info().frameRate;
     stream.timescale = source->info().timescale;
     stream.expectedFrames = source->info().frameCount;
     const auto sink = openFrameSink(options.output, outputOptions, stream);
 
-    const UnitBundle bundle(findBundlePath());
-    const RenderOutcome outcome = runRenderJob(bundle, job, *source, *sink);
+    RenderOutcome outcome;
+    if (job.units.empty()) {
+        if (options.queueSize || options.queueDuration || options.noDrop || !options.monitorLog.empty())
+            printWarning("--queue-size, --queue-duration, --no-drop and --monitor-log concern units; " +
+                         run.generator->name + " alone runs none");
+        outcome = runSourceJob(job, *source, *sink);
+    } else {
+        const UnitBundle bundle(findBundlePath());
+        outcome = runRenderJob(bundle, job, *source, *sink);
+    }
     if (!options.quiet) {
         // With the picture on standard output, the summary goes to standard error.
         FILE* report = options.output == "-" ? stderr : stdout;
         std::fprintf(report, "input: %s\n", source->info().description.c_str());
         std::fprintf(report, "output: %s\n", sink->description().c_str());
-        for (const std::string& line : RunStatistics::formatSummary(outcome.summary, outcome.elapsedSeconds))
+        for (const std::string& line :
+             RunStatistics::formatSummary(outcome.summary, outcome.elapsedSeconds, options.verbosity >= 1))
             std::fprintf(report, "%s\n", line.c_str());
     }
-    return 0;
+    return reportInterruption(outcome);
+}
+
+int reportInterruption(const RenderOutcome& outcome) {
+    if (!outcome.interrupted) return 0;
+    if (outcome.keptOutput.empty())
+        std::fprintf(stderr, "tessel: interrupted before any frame was written\n");
+    else
+        std::fprintf(stderr, "tessel: interrupted; kept what was rendered: %s\n", outcome.keptOutput.c_str());
+    return kInterruptedExitStatus;
 }
 
 } // namespace Zelt::Tessel

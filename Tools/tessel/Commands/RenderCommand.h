@@ -2,6 +2,7 @@
 // tessel render: the source through one or more units into an output.
 
 #include "Tools/tessel/Commands/UnitArguments.h"
+#include "Tools/tessel/Run/RenderJob.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,10 +28,31 @@ struct RenderCommandOptions {
     std::string monitorLog;
     bool quiet = false;
     int verbosity = 0;
+    // Whether -i was given (a generator takes none).
+    bool inputGiven = false;
+    // -y replaces existing output files; -n never does; without either they are refused.
+    bool overwrite = false;
+    bool neverOverwrite = false;
+    // -r: the frame rate of a generator.
+    std::string frameRate;
+    // -t: seconds of output at most.
+    std::string duration;
+    // --realtime (-re): the input fed at its own frame rate, as a live source feeds.
+    bool realtime = false;
 };
+
+// Seconds as FFmpeg's -t spells them: "10", "2.5", "01:30" or "00:01:30.5". None for other text
+// or for a duration that is not above 0.
+std::optional<double> parseDuration(const std::string& text);
 
 // Throws ToolError; returns the exit status.
 int runRenderCommand(const RenderCommandOptions& options);
+
+// The exit status of a run stopped by Ctrl-C, as a shell reports a process ended by SIGINT.
+inline constexpr int kInterruptedExitStatus = 130;
+// For an interrupted run: says on standard error what was kept and returns
+// kInterruptedExitStatus; 0 for a run that ended by itself.
+int reportInterruption(const RenderOutcome& outcome);
 
 // Checks --size (and, without one, the source's size) against what the renderer can make.
 // Throws ToolError.

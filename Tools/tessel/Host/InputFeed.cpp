@@ -27,6 +27,7 @@ int32_t InputFeed::pull(void* refCon, uint32_t, uint32_t, uint32_t* actionFlags,
 }
 
 int32_t InputFeed::deliver(uint32_t* actionFlags, SampleBuffer** sample) {
+    if (holding()) return 0;
     if (!mEnded && mFrameLimit && mDelivered >= *mFrameLimit) mEnded = true;
     if (!mEnded) {
         Ref<SampleBuffer> next = mSource.nextFrame();

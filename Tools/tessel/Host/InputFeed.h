@@ -22,6 +22,13 @@ public:
     static int32_t pull(void* refCon, uint32_t number, uint32_t renderFlags, uint32_t* actionFlags,
                         Platform::SampleBuffer** sample) noexcept;
 
+    // A held feed hands out its first frame and then nothing (no frame and no end of data) until
+    // it is released: for a live-paced source, whose clock should start only once the units are
+    // ready, so that building their renderer for the first frame is not taken for lateness.
+    void holdAfterFirstFrame() noexcept { mHeld = true; }
+    void release() noexcept { mHeld = false; }
+    bool holding() const noexcept { return mHeld && mDelivered > 0 && !mEnded; }
+
     bool ended() const noexcept { return mEnded; }
     int64_t framesDelivered() const noexcept { return mDelivered; }
     // Rethrows the source's failure, if one happened.
@@ -35,6 +42,7 @@ private:
     RunStatistics& mStatistics;
     int64_t mDelivered = 0;
     bool mEnded = false;
+    bool mHeld = false;
     std::exception_ptr mFailure;
 };
 

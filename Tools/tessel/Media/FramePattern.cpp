@@ -2,6 +2,9 @@
 
 #include "Tools/tessel/ToolError.h"
 
+#include <charconv>
+#include <filesystem>
+
 namespace Zelt::Tessel {
 
 std::optional<FramePattern> FramePattern::parse(const std::string& text) {
@@ -47,6 +50,25 @@ std::string FramePattern::format(int64_t number) const {
     if (mWidth > 0 && digits.size() < width) digits.insert(0, width - digits.size(), mZeroPad ? '0' : ' ');
     if (number < 0) digits.insert(0, 1, '-');
     return mPrefix + digits + mSuffix;
+}
+
+std::optional<int64_t> FramePattern::numberOf(const std::string& path) const {
+    if (path.size() <= mPrefix.size() + mSuffix.size() || !path.starts_with(mPrefix) ||
+        !path.ends_with(mSuffix))
+        return std::nullopt;
+    const std::string_view field(path.data() + mPrefix.size(), path.size() - mPrefix.size() - mSuffix.size());
+    const size_t start = field.find_first_not_of(' ');
+    if (start == std::string_view::npos) return std::nullopt;
+    int64_t number = 0;
+    const auto [end, error] = std::from_chars(field.data() + start, field.data() + field.size(), number);
+    if (error != std::errc() || end != field.data() + field.size() || number < 0) return std::nullopt;
+    // Only the spelling the pattern itself writes: "frame7.png" is not frame 7 of "frame%04d.png".
+    if (format(number) != path) return std::nullopt;
+    return number;
+}
+
+std::string FramePattern::folder() const {
+    return std::filesystem::path(mPrefix + "0" + mSuffix).parent_path().string();
 }
 
 } // namespace Zelt::Tessel

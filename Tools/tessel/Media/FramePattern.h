@@ -16,6 +16,10 @@ public:
     static std::optional<FramePattern> parse(const std::string& text);
 
     std::string format(int64_t number) const;
+    // The frame number of a path this pattern makes (format(n) == path), or none.
+    std::optional<int64_t> numberOf(const std::string& path) const;
+    // The folder the files lie in ("" for the working folder).
+    std::string folder() const;
 
 private:
     std::string mPrefix;

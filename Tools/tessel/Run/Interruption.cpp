@@ -15,8 +15,14 @@ extern "C" void onInterruption(int) {
 } // namespace
 
 void installInterruptionHandlers() {
-    std::signal(SIGINT, onInterruption);
-    std::signal(SIGTERM, onInterruption);
+    struct sigaction action {};
+    action.sa_handler = onInterruption;
+    sigemptyset(&action.sa_mask);
+    // The handler runs once; the next signal takes its default course, so a run that does not
+    // come to an end can still be stopped.
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 bool interruptionRequested() noexcept {

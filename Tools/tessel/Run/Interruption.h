@@ -1,6 +1,7 @@
 #pragma once
-// Ctrl-C and termination requests end a run between two frames, so that the sinks can remove
-// their partial output on the way out.
+// Ctrl-C and termination requests end a run between two frames; the run then finishes its output
+// with the frames rendered so far. A second request while that happens ends the program at once,
+// as the signal would without a handler.
 
 namespace Zelt::Tessel {
 

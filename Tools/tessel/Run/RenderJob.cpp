@@ -1,11 +1,13 @@
 #include "Tools/tessel/Run/RenderJob.h"
 
 #include "Tools/tessel/Host/InputFeed.h"
-#include "Tools/tessel/Run/Interruption.h"
 #include "Tools/tessel/Host/MonitorRecorder.h"
-#include "Tools/tessel/Run/ProgressBar.h"
-#include "Tools/tessel/ToolError.h"
 #include "Tools/tessel/Host/WatermarkObserver.h"
+#include "Tools/tessel/Run/Interruption.h"
+#include "Tools/tessel/Run/OutputFinish.h"
+#include "Tools/tessel/Run/ProgressBar.h"
+#include "Tools/tessel/Run/Warnings.h"
+#include "Tools/tessel/ToolError.h"
 #include "Units/ZeltUPublic/ZeltUBase/ZeltUnitProperties.h"
 
 #include <chrono>
@@ -21,6 +23,9 @@ namespace {
 // Renders after the end of the input that yield nothing and ask for nothing more before the host
 // gives up on a unit that never reports the end of its output.
 constexpr int64_t kIdleRenderLimit = 1000;
+// How long a held input waits for the units' first frame before the pace starts anyway (a first
+// frame that fails yields no output to wait for).
+constexpr auto kFirstFrameWait = std::chrono::seconds(5);
 
 std::optional<int64_t> expectedFrames(const RenderJob& job, const FrameSource& source) {
     const auto& count = source.info().frameCount;
@@ -38,25 +43,30 @@ RenderOutcome runRenderJob(const UnitBundle& bundle, const RenderJob& job, Frame
     std::vector<std::string> warnings;
     UnitChain chain(bundle, job.units, job.options, &warnings);
     for (const std::string& warning : warnings)
-        std::fprintf(stderr, "tessel: warning: %s\n", warning.c_str());
+        printWarning(warning);
     if (job.verbosity >= 1) std::fprintf(stderr, "tessel: unit bundle %s\n", bundle.path().c_str());
     if (job.verbosity >= 1)
         for (size_t index = 0; index < chain.size(); ++index)
             std::fprintf(stderr, "%s:\n%s", chain.unit(index).label().c_str(),
                          chain.unit(index).debugDescription().c_str());
     chain.setInput(&InputFeed::pull, &feed);
+    if (job.startPacing) feed.holdAfterFirstFrame();
     chain.attachMonitor([&monitor](size_t index) { return monitor.clientSettings(index); });
 
     ProgressBar progress(job.showProgress, expectedFrames(job, source));
     chain.start();
     const auto started = std::chrono::steady_clock::now();
-    {
+    bool interrupted = false;
+    try {
         // Only the notifications of the running graph count; those of initialise and stop are resets.
         WatermarkObserver watermarks(statistics, chain.objects());
         HostUnit& last = chain.unit(chain.size() - 1);
         int64_t idleRenders = 0;
         for (;;) {
-            if (interruptionRequested()) throw Interrupted();
+            if (interruptionRequested()) {
+                interrupted = true;
+                break;
+            }
             uint32_t flags = 0;
             Ref<SampleBuffer> sample;
             const int32_t status = chain.render(&flags, sample);
@@ -67,8 +77,13 @@ RenderOutcome runRenderJob(const UnitBundle& bundle, const RenderJob& job, Frame
                 sink.write(*sample);
                 idleRenders = 0;
             }
-            progress.update(statistics.framesIn(), statistics.framesOut(), statistics.droppedSoFar());
-            if (flags & Unit::kZeltRenderFlag_MoreOutput) {
+            if (feed.holding() && (sample || std::chrono::steady_clock::now() - started > kFirstFrameWait)) {
+                feed.release();
+                job.startPacing();
+            }
+            progress.update(statistics.framesIn(), statistics.framesOut(), statistics.droppedSoFar(),
+                            statistics.outputSeconds());
+            if (flags & Unit::kZeltRenderFlag_MoreOutput || (!sample && feed.holding())) {
                 // The worker still holds frames: give it the processor rather than spin.
                 if (!sample) std::this_thread::sleep_for(std::chrono::microseconds(200));
                 continue;
@@ -77,14 +92,21 @@ RenderOutcome runRenderJob(const UnitBundle& bundle, const RenderJob& job, Frame
             if (!sample && feed.ended() && ++idleRenders > kIdleRenderLimit)
                 throw ToolError(last.label() + ": the unit did not end its output after the input ended");
         }
+    } catch (const ToolError& error) {
+        progress.finish();
+        throw ToolError(error.what() + keptOutputNote(finishPartialOutput(sink)));
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     chain.stop();
     progress.finish();
     monitor.flush();
-    sink.commit();
+    RenderOutcome outcome{statistics.summary(), elapsed, interrupted, {}};
+    if (interrupted)
+        outcome.keptOutput = finishPartialOutput(sink);
+    else
+        finishOutput(sink);
     monitor.commit();
-    return {statistics.summary(), elapsed};
+    return outcome;
 }
 
 } // namespace Zelt::Tessel

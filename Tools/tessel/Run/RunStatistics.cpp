@@ -43,6 +43,10 @@ void RunStatistics::recordOutput(const SampleBuffer& sample) {
     const auto timing = firstSampleTiming(sample);
     if (!timing || !timing->presentationTimeStamp.isNumeric()) return;
     const MediaTime& time = timing->presentationTimeStamp;
+    const double start = MediaTimeGetSeconds(time);
+    const double end = timing->duration.isNumeric() ? start + MediaTimeGetSeconds(timing->duration) : start;
+    mSummary.outputStartSeconds = std::min(mSummary.outputStartSeconds.value_or(start), start);
+    mSummary.outputEndSeconds = std::max(mSummary.outputEndSeconds.value_or(end), end);
     const auto found = mPending.find({time.value, time.timescale, time.epoch});
     if (found == mPending.end()) return;
     const InputFrame input = found->second;
@@ -80,7 +84,9 @@ void RunStatistics::recordMonitor(size_t unitIndex, const Dictionary& data) {
 
 RunSummary RunStatistics::summary() const {
     std::lock_guard lock(mMutex);
-    return mSummary;
+    RunSummary summary = mSummary;
+    summary.unfinished = std::max<int64_t>(0, summary.framesIn - summary.framesOut - droppedLocked());
+    return summary;
 }
 
 int64_t RunStatistics::framesIn() const {
@@ -93,8 +99,17 @@ int64_t RunStatistics::framesOut() const {
     return mSummary.framesOut;
 }
 
+double RunStatistics::outputSeconds() const {
+    std::lock_guard lock(mMutex);
+    return mSummary.outputSeconds();
+}
+
 int64_t RunStatistics::droppedSoFar() const {
     std::lock_guard lock(mMutex);
+    return droppedLocked();
+}
+
+int64_t RunStatistics::droppedLocked() const {
     if (!mLastOutputSequenceNumber) return 0;
     const auto skipped = static_cast<int64_t>(*mLastOutputSequenceNumber) + 1 - mSummary.framesOut;
     return skipped > 0 ? skipped : 0;
@@ -123,16 +138,36 @@ std::string RunStatistics::discontinuityName(uint32_t bit) {
     return std::string(name) + " (" + hex + ")";
 }
 
-std::vector<std::string> RunStatistics::formatSummary(const RunSummary& summary, double elapsedSeconds) {
+std::vector<std::string> RunStatistics::formatSummary(const RunSummary& summary, double elapsedSeconds,
+                                                      bool unitFigures) {
     std::vector<std::string> lines;
     std::string frames =
         "frames: " + std::to_string(summary.framesIn) + " in, " + std::to_string(summary.framesOut) + " out";
-    if (summary.dropped() > 0) frames += ", " + std::to_string(summary.dropped()) + " dropped";
-    if (summary.stretchedFrames > 0)
-        frames += "; " + std::to_string(summary.stretchedFrames) + " frames stretched by " +
-                  format("%.3f", summary.stretchedSeconds) + " s over " +
-                  std::to_string(summary.dropsCovered) + " drops";
+    if (summary.dropped() > 0) {
+        frames += ", " + std::to_string(summary.dropped()) + " dropped";
+        const char* separator = ": ";
+        if (summary.stretchedFrames > 0) {
+            frames += separator + std::to_string(summary.stretchedFrames) +
+                      (summary.stretchedFrames == 1 ? " frame" : " frames") + " held " +
+                      format("%.3f", summary.stretchedSeconds) + " s longer in their place";
+            separator = ", ";
+        }
+        if (const int64_t uncovered = summary.dropped() - summary.dropsCovered; uncovered > 0)
+            frames += separator + std::to_string(uncovered) + " not covered";
+    }
+    if (summary.unfinished > 0)
+        frames += "; " + std::to_string(summary.unfinished) + " not finished when the run ended";
     lines.push_back(frames);
+
+    if (elapsedSeconds > 0.0) {
+        std::string time = "time: " + format("%.2f", elapsedSeconds) + " s";
+        const double media = summary.outputSeconds();
+        if (media > 0.0) time += " for " + format("%.3f", media) + " s of video";
+        time += ", " + format("%.1f", static_cast<double>(summary.framesOut) / elapsedSeconds) + " frames/s";
+        if (media > 0.0) time += ", speed " + format("%.3g", media / elapsedSeconds) + "x";
+        lines.push_back(time);
+    }
+    if (!unitFigures) return lines;
 
     std::string flags = "discontinuities: ";
     if (summary.discontinuities.empty()) flags += "none";
@@ -165,11 +200,6 @@ std::vector<std::string> RunStatistics::formatSummary(const RunSummary& summary,
     }
     if (!any) monitor += " none received";
     lines.push_back(monitor);
-
-    if (elapsedSeconds > 0.0)
-        lines.push_back("time: " + format("%.2f", elapsedSeconds) + " s, " +
-                        format("%.1f", static_cast<double>(summary.framesOut) / elapsedSeconds) +
-                        " frames/s");
     return lines;
 }
 

@@ -43,8 +43,24 @@ struct RunSummary {
     // Highest frame-drop value posted (-1 is the highest level).
     std::optional<int32_t> highestFrameDropValue;
     std::vector<UnitMonitorSummary> monitor;
+    // The stretch of media time the output frames cover, in seconds: from the earliest
+    // presentation time to the latest end (presentation time plus duration); none before the first
+    // timed frame.
+    std::optional<double> outputStartSeconds;
+    std::optional<double> outputEndSeconds;
 
-    int64_t dropped() const noexcept { return framesIn > framesOut ? framesIn - framesOut : 0; }
+    // Input frames after the last output frame that never came out: still queued in the units
+    // when a run was stopped early (a run that ends by itself drains them).
+    int64_t unfinished = 0;
+
+    // Input frames the units dropped (those they still held at a stop are not drops).
+    int64_t dropped() const noexcept {
+        const int64_t missing = framesIn - framesOut - unfinished;
+        return missing > 0 ? missing : 0;
+    }
+    double outputSeconds() const noexcept {
+        return outputStartSeconds && outputEndSeconds ? *outputEndSeconds - *outputStartSeconds : 0.0;
+    }
 };
 
 class RunStatistics {
@@ -59,17 +75,25 @@ public:
     RunSummary summary() const;
     int64_t framesIn() const;
     int64_t framesOut() const;
+    // Seconds of media time the output has reached so far (RunSummary::outputSeconds).
+    double outputSeconds() const;
     // Input frames before the last output frame that did not come out: the sequence numbers the
     // output skipped (a frame that stands in for dropped ones carries the number of the last of
     // them).
     int64_t droppedSoFar() const;
 
-    // The summary as lines of text; `elapsedSeconds` gives the rate line.
-    static std::vector<std::string> formatSummary(const RunSummary& summary, double elapsedSeconds);
+    // The summary as lines of text in a user's terms: frames in and out, drops and the time the
+    // frames kept were held longer in their place, and (for `elapsedSeconds` above 0) wall time,
+    // rate and speed against the media time written. `unitFigures` adds what the units themselves
+    // reported: discontinuity flags, watermark notifications and monitor data.
+    static std::vector<std::string> formatSummary(const RunSummary& summary, double elapsedSeconds,
+                                                  bool unitFigures);
     // The text of a discontinuity flag bit: "frames missing (0x40)".
     static std::string discontinuityName(uint32_t bit);
 
 private:
+    int64_t droppedLocked() const;
+
     using TimeKey = std::tuple<int64_t, int32_t, int64_t>;
     struct InputFrame {
         uint64_t sequenceNumber;

@@ -95,3 +95,29 @@ TEST_F(InputFeeds, ASourceFailureIsKeptForTheHost) {
     EXPECT_EQ(after.flags, Zelt::Unit::kZeltRenderFlag_EndOfData);
     EXPECT_EQ(InputFeed::pull(nullptr, 0, 0, nullptr, nullptr), -50);
 }
+
+TEST_F(InputFeeds, AHeldFeedWaitsAfterItsFirstFrameWithoutEnding) {
+    FailingSource source(-1);
+    RunStatistics statistics(1);
+    InputFeed feed(source, std::nullopt, statistics);
+    feed.holdAfterFirstFrame();
+    EXPECT_FALSE(feed.holding());
+    ASSERT_NE(pull(feed).sample, nullptr);
+    for (int again = 0; again < 3; ++again) {
+        EXPECT_TRUE(feed.holding());
+        const Pull held = pull(feed);
+        EXPECT_EQ(held.status, 0);
+        EXPECT_EQ(held.flags, 0u) << "a held feed has not ended";
+        EXPECT_EQ(held.sample, nullptr);
+    }
+    EXPECT_EQ(statistics.framesIn(), 1);
+    feed.release();
+    EXPECT_FALSE(feed.holding());
+    // The rest follow in order: nothing was taken from the source while it was held.
+    for (uint64_t sequence = 1; sequence < 5; ++sequence) {
+        const Pull next = pull(feed);
+        ASSERT_NE(next.sample, nullptr);
+        EXPECT_EQ(next.sample->sequenceNumber(), sequence);
+    }
+    EXPECT_EQ(pull(feed).flags, Zelt::Unit::kZeltRenderFlag_EndOfData);
+}

@@ -63,12 +63,32 @@ TEST_F(Accounting, DropsStretchesAndFlagsAreCountedFromTheOutput) {
     EXPECT_NEAR(summary.stretchedSeconds, 2.0 / 30.0, 1e-9);
     EXPECT_EQ(summary.dropsCovered, 2);
     EXPECT_EQ(summary.discontinuities, (std::map<uint32_t, int64_t>{{0x1, 1}, {0x40, 1}}));
-    const auto lines = RunStatistics::formatSummary(summary, 2.0);
-    EXPECT_THAT(lines,
-                ElementsAre("frames: 6 in, 3 out, 3 dropped; 1 frames stretched by 0.067 s over 2 drops",
+    // In the user's terms: what came in and out, what the dropped frames cost, wall time against
+    // the media time written (frames 0 to 6 at 30 per second); the unit's own figures on request.
+    EXPECT_NEAR(summary.outputSeconds(), 6.0 / 30.0, 1e-9);
+    const std::vector<std::string> plain{
+        "frames: 6 in, 3 out, 3 dropped: 1 frame held 0.067 s longer in their place, 1 not covered",
+        "time: 2.00 s for 0.200 s of video, 1.5 frames/s, speed 0.1x"};
+    EXPECT_EQ(RunStatistics::formatSummary(summary, 2.0, false), plain);
+    EXPECT_THAT(RunStatistics::formatSummary(summary, 2.0, true),
+                ElementsAre(plain[0], plain[1],
                             "discontinuities: processing error (0x1) x1, frames missing (0x40) x1",
-                            "watermark notifications: 0", "render interval (monitor data): none received",
-                            "time: 2.00 s, 1.5 frames/s"));
+                            "watermark notifications: 0", "render interval (monitor data): none received"));
+}
+
+TEST_F(Accounting, FramesStillQueuedAtAStopAreNotDrops) {
+    RunStatistics statistics(1);
+    for (int64_t frame = 0; frame < 6; ++frame)
+        statistics.recordInput(*timedSample(frame, 1, frame));
+    // Frame 1 stands in for frame 2; frames 3 to 5 were still in the units when the run stopped.
+    statistics.recordOutput(*timedSample(0, 1, 0));
+    statistics.recordOutput(*timedSample(1, 2, 2));
+    const RunSummary summary = statistics.summary();
+    EXPECT_EQ(summary.dropped(), 1);
+    EXPECT_EQ(summary.unfinished, 3);
+    EXPECT_EQ(RunStatistics::formatSummary(summary, 0.0, false).front(),
+              "frames: 6 in, 2 out, 1 dropped: 1 frame held 0.033 s longer in their place; 3 not finished "
+              "when the run ended");
 }
 
 TEST_F(Accounting, WatermarkNotificationsOfTheRunsUnitsCount) {
@@ -93,7 +113,7 @@ TEST_F(Accounting, WatermarkNotificationsOfTheRunsUnitsCount) {
     const RunSummary summary = statistics.summary();
     EXPECT_EQ(summary.watermarkNotifications, 4);
     EXPECT_EQ(summary.highestFrameDropValue, -1);
-    EXPECT_THAT(RunStatistics::formatSummary(summary, 0.0)[2],
+    EXPECT_THAT(RunStatistics::formatSummary(summary, 0.0, true)[2],
                 "watermark notifications: 4 (highest frame-drop value max)");
     EXPECT_FALSE(WatermarkObserver::frameDropValue(nullptr));
     EXPECT_FALSE(WatermarkObserver::frameDropValue(MutableDictionary::create().get()));
@@ -125,7 +145,7 @@ TEST_F(Accounting, MonitorReportsReachTheStatisticsAndTheLog) {
     EXPECT_EQ(summary.monitor[1].reports, 2);
     EXPECT_DOUBLE_EQ(summary.monitor[1].renderIntervalMilliseconds, 33.5);
     EXPECT_EQ(summary.monitor[1].largestInputQueue, 3);
-    EXPECT_THAT(RunStatistics::formatSummary(summary, 0.0)[3],
+    EXPECT_THAT(RunStatistics::formatSummary(summary, 0.0, true)[3],
                 "render interval (monitor data): unit 2 33.50 ms (queues up to 3 in, 0 out)");
     std::ifstream in(log);
     std::vector<std::string> lines;

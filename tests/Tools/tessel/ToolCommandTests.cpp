@@ -161,7 +161,12 @@ TEST_F(ToolCommands, ErrorsAreOneLineAndLeaveNoOutput) {
         {{"render", "-c", "sepia", "-o", (out / "missing" / "result.mp4").string()}, "output folder"},
         {{"render", "-c", "sepia", "-o", (out / "missing" / "frame%03d.png").string()}, "output folder"},
         {{"render", "-c", "sepia", "-o", (out / "result.unknown").string()}, "cannot tell what kind of file"},
-        {{"render", "-c", "plasma", "-o", video}, "plasma.tessel is not an image filter"},
+        {{"render", "-c", "sepia", "-c", "plasma", "-o", video}, "plasma.tessel is not an image filter"},
+        {{"render", "-c", "plasma", "-i", "testpattern", "-o", video}, "plasma.tessel is a generator"},
+        {{"render", "-c", "plasma", "--size", "8x8", "-o", video}, "--size 8x8"},
+        {{"render", "-c", "plasma", "-r", "fast", "-o", video}, "-r fast"},
+        {{"render", "-c", "sepia", "-r", "25", "-o", video}, "-r sets the frame rate of a generator"},
+        {{"render", "-c", "sepia", "-t", "1:75", "-o", video}, "-t 1:75"},
         {{"render", "-c", "no-such-composition", "-o", video},
          "composition no-such-composition does not exist"},
         {{"render", "-c", "sepia", "--size", "8x8", "-o", video}, "--size 8x8"},
@@ -187,19 +192,42 @@ TEST_F(ToolCommands, UsageErrorsExitWithTwo) {
     }
 }
 
-TEST_F(ToolCommands, AFailureDuringTheRunLeavesNoPartialOutput) {
+TEST_F(ToolCommands, ATruncatedY4mKeepsItsWholeFrames) {
     // Two whole frames, then a third cut short.
     const std::string header = "YUV4MPEG2 W32 H32 F25:1 C420jpeg\n";
     const std::string frame = "FRAME\n" + std::string(32 * 32 * 3 / 2, '\x60');
     folder.write("cut.y4m", header + frame + frame + frame.substr(0, 100));
-    const fs::path out = folder.path() / "out";
-    fs::create_directory(out);
     for (const char* output : {"result.mp4", "frame%02d.png", "result.y4m"}) {
-        const TesselResult result = runTessel(
-            {"render", "-c", "identity", "-i", folder.file("cut.y4m"), "-o", (out / output).string()});
+        const std::string path = folder.file(output);
+        const TesselResult result =
+            runTessel({"render", "-c", "identity", "-i", folder.file("cut.y4m"), "-o", path});
+        ASSERT_EQ(result.exitStatus, 0) << output << "\n" << describe(result);
+        EXPECT_THAT(result.errorLines(), ::testing::Contains(AllOf(StartsWith("tessel: warning: "),
+                                                                   HasSubstr("frame 2 is truncated"))))
+            << output;
+        EXPECT_THAT(result.output, HasSubstr("frames: 2 in, 2 out")) << output;
+        EXPECT_EQ(Zelt::Test::countFrames(path), 2) << output;
+    }
+}
+
+TEST_F(ToolCommands, AFailureMidwayKeepsTheFramesRenderedBeforeIt) {
+    // A sequence of three pictures whose third is not a PNG.
+    ASSERT_EQ(
+        runTessel({"render", "-c", "identity", "-i", "testpattern:32x32:3", "-o", folder.file("in%d.png")})
+            .exitStatus,
+        0);
+    folder.write("in2.png", "not a picture");
+    for (const char* output : {"result.mp4", "frame%02d.png", "result.y4m"}) {
+        const std::string path = folder.file(output);
+        const TesselResult result =
+            runTessel({"render", "-c", "identity", "-i", folder.file("in%d.png"), "-o", path});
         EXPECT_EQ(result.exitStatus, 1) << output << "\n" << describe(result);
-        EXPECT_THAT(result.error, HasSubstr("frame 2 is truncated")) << output;
-        EXPECT_TRUE(fs::is_empty(out)) << output << ": " << ::testing::PrintToString(filesIn(out));
+        EXPECT_THAT(result.errorLines(),
+                    ::testing::Contains(AllOf(StartsWith("tessel: "), HasSubstr("in2.png"),
+                                              HasSubstr("the frames rendered before it were kept: " + path))))
+            << output << "\n"
+            << describe(result);
+        EXPECT_EQ(Zelt::Test::countFrames(path), 2) << output;
     }
 }
 

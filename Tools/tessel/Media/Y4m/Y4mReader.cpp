@@ -86,7 +86,7 @@ bool Y4mReader::readFrame(OwnedImage& frame) {
                                    row * static_cast<size_t>(view.strides[static_cast<size_t>(plane)]);
             if (std::fread(destination, 1, width, mFile) != width) {
                 if (std::ferror(mFile)) throw ToolError("cannot read " + mName + ": " + std::strerror(errno));
-                throw ToolError(mName + ": frame " + std::to_string(mFramesRead) + " is truncated");
+                throw Y4mTruncated(mName + ": frame " + std::to_string(mFramesRead) + " is truncated");
             }
         }
     }

@@ -4,12 +4,19 @@
 
 #include "Tools/tessel/Media/ImageView.h"
 #include "Tools/tessel/Media/Y4m/Y4mHeader.h"
+#include "Tools/tessel/ToolError.h"
 
 #include <cstdio>
 #include <optional>
 #include <string>
 
 namespace Zelt::Tessel {
+
+// A stream that ends inside a frame: the frames before it are whole.
+class Y4mTruncated : public ToolError {
+public:
+    using ToolError::ToolError;
+};
 
 class Y4mReader {
 public:
@@ -22,7 +29,8 @@ public:
 
     const Y4mHeader& header() const noexcept { return mHeader; }
     // Fills `frame` (allocated on first use for the stream's size) with the next frame; false at
-    // the end of the stream. Throws ToolError for a truncated frame or a malformed frame line.
+    // the end of the stream. Throws Y4mTruncated for a frame cut short, ToolError for a malformed
+    // frame line or a read error.
     bool readFrame(OwnedImage& frame);
     int64_t framesRead() const noexcept { return mFramesRead; }
     // The number of frames a regular file holds when every frame line is a plain "FRAME".

@@ -2,6 +2,7 @@
 
 #include "Platform/Media/PixelFormats.h"
 #include "Tools/tessel/Host/SampleImage.h"
+#include "Tools/tessel/Run/Warnings.h"
 
 namespace Zelt::Tessel {
 
@@ -25,7 +26,16 @@ Y4mSource::Y4mSource(const std::string& path) : mReader(path) {
 }
 
 Ref<SampleBuffer> Y4mSource::nextFrame() {
-    if (!mReader.readFrame(mPlanes)) return nullptr;
+    try {
+        if (!mReader.readFrame(mPlanes)) return nullptr;
+    } catch (const Y4mTruncated& truncated) {
+        // A stream cut short (a recording that was stopped, a copy that did not finish) still
+        // holds whole frames before the cut: those are rendered, and the stream ends there.
+        const int64_t whole = mReader.framesRead();
+        printWarning(std::string(truncated.what()) + "; the stream ends after the " + std::to_string(whole) +
+                     (whole == 1 ? " whole frame before it" : " whole frames before it"));
+        return nullptr;
+    }
     const Y4mHeader& header = mReader.header();
     auto image = mSupply.take(header.width, header.height, mPixelFormat);
     mConverter.convert(mPlanes.view(), viewOfPixelBuffer(*image),
