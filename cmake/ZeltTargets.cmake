@@ -5,6 +5,11 @@
 
 function(zelt_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+    # gcc 12 at -O3 reports overlaps inside libstdc++'s own copy for every literal put in front of
+    # a std::string ("n" + std::to_string(i)): a false positive of that release, fixed in 13.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        target_compile_options(${target} PRIVATE -Wno-restrict)
+    endif()
     if(ZELT_WARNINGS_AS_ERRORS)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
