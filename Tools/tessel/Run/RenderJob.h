@@ -4,11 +4,11 @@
 // sink, and the run's statistics gathered on the way. The sink's output (and the monitor log)
 // appear only when the whole run succeeds.
 
+#include "Tools/tessel/Host/HostLibrary.h"
+#include "Tools/tessel/Host/UnitChain.h"
 #include "Tools/tessel/Media/FrameSink.h"
 #include "Tools/tessel/Media/FrameSource.h"
 #include "Tools/tessel/Run/RunStatistics.h"
-#include "Tools/tessel/Host/UnitBundle.h"
-#include "Tools/tessel/Host/UnitChain.h"
 
 #include <optional>
 #include <string>

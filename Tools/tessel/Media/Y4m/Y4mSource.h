@@ -2,10 +2,9 @@
 // Frames from a YUV4MPEG2 stream. 4:2:0 and 4:2:2 pictures become '2vuy' (4:2:2) frames, 4:4:4
 // pictures 'BGRA' ones, converted in the host; each frame is a sample over a data buffer.
 
+#include "Tools/tessel/Host/HostLibrary.h"
 #include "Tools/tessel/Media/FrameSource.h"
-#include "Tools/tessel/Host/PixelBufferSupply.h"
 #include "Tools/tessel/Media/PixelConverter.h"
-#include "Tools/tessel/Host/SampleFactory.h"
 #include "Tools/tessel/Media/Y4m/Y4mReader.h"
 
 namespace Zelt::Tessel {

@@ -1,10 +1,10 @@
-#include "Tools/tessel/Host/HostUnit.h"
+#include "Hosts/Common/HostUnit.h"
 
+#include "Hosts/Common/HostError.h"
+#include "Hosts/Common/UnitStatusNames.h"
 #include "Platform/Core/String.h"
-#include "Tools/tessel/ToolError.h"
-#include "Tools/tessel/Host/UnitStatusNames.h"
 
-namespace Zelt::Tessel {
+namespace Zelt::Hosts {
 
 using namespace Zelt::Platform;
 
@@ -14,7 +14,7 @@ HostUnit::HostUnit(const UnitBundle& bundle, std::string label) : mLabel(std::mo
         fail("making the unit", status);
     mObject = Ref<HostObject>::adopt(object);
     mTable = HostObjectGetUnitTable(object);
-    if (!mTable) throw ToolError(mLabel + ": the bundle made a unit without a unit table");
+    if (!mTable) throw HostError(mLabel + ": the bundle made a unit without a unit table");
 }
 
 HostUnit::~HostUnit() {
@@ -24,7 +24,7 @@ HostUnit::~HostUnit() {
 }
 
 void HostUnit::fail(const std::string& what, int32_t status) const {
-    throw ToolError(mLabel + ": " + what + " failed: " + describeUnitStatus(status));
+    throw HostError(mLabel + ": " + what + " failed: " + describeUnitStatus(status));
 }
 
 bool HostUnit::hasProperty(uint32_t property, uint32_t scope) const {
@@ -75,4 +75,4 @@ std::string HostUnit::debugDescription() const {
     return text ? text->str() : std::string();
 }
 
-} // namespace Zelt::Tessel
+} // namespace Zelt::Hosts
