@@ -3,6 +3,7 @@
 #include "Hosts/Common/HostError.h"
 #include "Hosts/Common/UnitStatusNames.h"
 #include "Platform/Core/String.h"
+#include "Units/ZeltUPublic/ZeltUBase/ZeltUnitProperties.h"
 
 namespace Zelt::Hosts {
 
@@ -39,6 +40,11 @@ void HostUnit::setProperty(uint32_t property, uint32_t scope, const void* data, 
         fail(what, status);
 }
 
+int32_t HostUnit::getProperty(uint32_t property, uint32_t scope, void* data, uint32_t size) const {
+    uint32_t written = 0;
+    return mTable->getProperty(mObject.get(), property, scope, 0, data, size, &written);
+}
+
 void HostUnit::initialize() {
     if (const int32_t status = mTable->initialize(mObject.get())) fail("initialising", status);
     mInitialized = true;
@@ -59,6 +65,11 @@ void HostUnit::uninitialize() {
     if (!mInitialized) return;
     mInitialized = false;
     mTable->uninitialize(mObject.get());
+}
+
+void HostUnit::reset() {
+    if (const int32_t status = mTable->reset(mObject.get(), Unit::kZeltUnitScope_Global, 0))
+        fail("resetting", status);
 }
 
 int32_t HostUnit::render(uint32_t* actionFlags, Ref<SampleBuffer>& sample) {

@@ -37,10 +37,15 @@ public:
         setProperty(property, 0, &value, sizeof value, what);
     }
 
+    // Reads a property of fixed size (element 0); the status is the unit's.
+    int32_t getProperty(uint32_t property, uint32_t scope, void* data, uint32_t size) const;
+
     void initialize();
     void start();
     void stop();
     void uninitialize();
+    // A global reset: the unit forgets the stream it was in (end of data, pending flags).
+    void reset();
 
     // One render of output 0; the status is the unit's.
     int32_t render(uint32_t* actionFlags, Platform::Ref<Platform::SampleBuffer>& sample);
