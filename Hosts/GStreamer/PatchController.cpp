@@ -292,6 +292,16 @@ bool PatchController::setInputCaps(GstCaps* caps) {
         GST_WARNING_OBJECT(mElement, "refusing caps %" GST_PTR_FORMAT, caps);
         return false;
     }
+    // The unit renders nothing for a smaller picture: refuse it rather than lose every frame.
+    constexpr int kSmallestRendered = 17;
+    if (!settings().composition.empty() && (GST_VIDEO_INFO_WIDTH(&info) < kSmallestRendered ||
+                                            GST_VIDEO_INFO_HEIGHT(&info) < kSmallestRendered)) {
+        GST_ELEMENT_ERROR(mElement, STREAM, FORMAT,
+                          ("frames of %dx%d are too small to render a composition over (17x17 at the least)",
+                           GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info)),
+                          (nullptr));
+        return false;
+    }
     GstCaps* predicted = predictedOutputCaps();
     gst_caps_replace(&mOutputCaps, nullptr);
     const bool pushed = gst_pad_push_event(mSourcePad, gst_event_new_caps(predicted));
