@@ -3,6 +3,7 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,9 @@ void ensureGStreamer() {
     std::call_once(once, [] {
         setenv("GST_TRACERS", "leaks", 1);
         setenv("GST_REGISTRY", ZELT_GST_TEST_REGISTRY, 1);
+        // Plug-ins are scanned in this process: a sanitizer build's plug-in does not load into the
+        // uninstrumented scanner program.
+        setenv("GST_REGISTRY_FORK", "no", 1);
         gst_init(nullptr, nullptr);
         gst_registry_scan_path(gst_registry_get(), ZELT_GST_PLUGIN_DIR);
         GList* tracers = gst_tracing_get_active_tracers();
@@ -28,6 +32,13 @@ void ensureGStreamer() {
             if (std::strcmp(G_OBJECT_TYPE_NAME(item->data), "GstLeaksTracer") == 0)
                 gLeaksTracer = GST_TRACER(gst_object_ref(item->data));
         g_list_free_full(tracers, gst_object_unref);
+        // Without the element no test can run; say why once instead of failing every one of them.
+        GstElementFactory* factory = gst_element_factory_find("tesselpatch");
+        if (!factory) {
+            std::fprintf(stderr, "the plug-in in %s does not register tesselpatch\n", ZELT_GST_PLUGIN_DIR);
+            std::abort();
+        }
+        gst_object_unref(factory);
     });
 }
 
