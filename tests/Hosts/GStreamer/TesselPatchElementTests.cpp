@@ -176,15 +176,41 @@ TEST_F(TesselPatchElement, AWorkerWithASmallQueueDropsStretchesAndReportsQos) {
     for (GstBuffer* buffer : buffers)
         total += GST_BUFFER_DURATION(buffer);
     EXPECT_EQ(total, kFrames * kFrame) << "the kept frames' durations cover the whole input";
-    auto qos = h.messages(GST_MESSAGE_QOS);
-    ASSERT_FALSE(qos.empty());
+    auto messages = h.messages(static_cast<GstMessageType>(GST_MESSAGE_QOS | GST_MESSAGE_ELEMENT));
+    const auto isLoad = [](GstMessage* message) {
+        return GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT &&
+               gst_structure_has_name(gst_message_get_structure(message), "tesselpatch-load");
+    };
+    const auto isQos = [](GstMessage* message) { return GST_MESSAGE_TYPE(message) == GST_MESSAGE_QOS; };
+    const auto firstLoad = std::find_if(messages.begin(), messages.end(), isLoad);
+    const auto firstQos = std::find_if(messages.begin(), messages.end(), isQos);
+    ASSERT_NE(firstQos, messages.end());
+    EXPECT_LT(firstLoad, firstQos) << "the load is reported before the drops";
+    const auto lastQos = std::find_if(messages.rbegin(), messages.rend(), isQos);
     GstFormat format;
     guint64 processed = 0, dropped = 0;
-    gst_message_parse_qos_stats(qos.back(), &format, &processed, &dropped);
+    gst_message_parse_qos_stats(*lastQos, &format, &processed, &dropped);
     EXPECT_EQ(format, GST_FORMAT_BUFFERS);
     EXPECT_EQ(processed, buffers.size());
     EXPECT_EQ(dropped, kFrames - buffers.size());
-    unrefAll(qos);
+    unrefAll(messages);
+    unrefAll(buffers);
+}
+
+TEST_F(TesselPatchElement, MarksTheFirstFrameAfterAFormatChangeDiscontinuous) {
+    ElementHarness h("composition=sepia", capsOf("BGRA", 32, 18));
+    ASSERT_EQ(h.push(h.frame(0, kFrame)), GST_FLOW_OK);
+    ASSERT_EQ(h.push(h.frame(kFrame, kFrame)), GST_FLOW_OK);
+    gst_harness_set_src_caps_str(h.harness, capsOf("BGRA", 48, 18).c_str());
+    gst_video_info_set_format(h.info, GST_VIDEO_FORMAT_BGRA, 48, 18);
+    ASSERT_EQ(h.push(h.frame(2 * kFrame, kFrame)), GST_FLOW_OK);
+    ASSERT_EQ(h.push(h.frame(3 * kFrame, kFrame)), GST_FLOW_OK);
+    auto buffers = h.pullAll();
+    ASSERT_EQ(buffers.size(), 4u);
+    const std::array expected{false, false, true, false};
+    for (size_t index = 0; index < buffers.size(); ++index)
+        EXPECT_EQ(GST_BUFFER_FLAG_IS_SET(buffers[index], GST_BUFFER_FLAG_DISCONT), expected[index]) << index;
+    EXPECT_EQ(outputFormat(h.harness), "BGRA 48x18");
     unrefAll(buffers);
 }
 
