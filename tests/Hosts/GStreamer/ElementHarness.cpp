@@ -22,11 +22,14 @@ void ensureGStreamer() {
     std::call_once(once, [] {
         setenv("GST_TRACERS", "leaks", 1);
         setenv("GST_REGISTRY", ZELT_GST_TEST_REGISTRY, 1);
-        // Plug-ins are scanned in this process: a sanitizer build's plug-in does not load into the
-        // uninstrumented scanner program.
+        // Only the build's plug-in, scanned in this process: a sanitizer build's plug-in does not
+        // load into the uninstrumented scanner program, and the machine's plug-ins stay out of the
+        // sanitizers' view (and out of the time the tests take).
         setenv("GST_REGISTRY_FORK", "no", 1);
+        setenv("GST_PLUGIN_SYSTEM_PATH_1_0", ZELT_GST_PLUGIN_DIR, 1);
+        unsetenv("GST_PLUGIN_PATH");
+        unsetenv("GST_PLUGIN_PATH_1_0");
         gst_init(nullptr, nullptr);
-        gst_registry_scan_path(gst_registry_get(), ZELT_GST_PLUGIN_DIR);
         GList* tracers = gst_tracing_get_active_tracers();
         for (GList* item = tracers; item; item = item->next)
             if (std::strcmp(G_OBJECT_TYPE_NAME(item->data), "GstLeaksTracer") == 0)
