@@ -183,16 +183,18 @@ static void zelt_tessel_patch_class_init(ZeltTesselPatchClass* klass) {
                             "Values for the composition's inputs, typed by the composition: "
                             "\"intensity=0.5, tint=<1.0,0.8,0.6,1.0>\"",
                             "", kMutable));
-    g_object_class_install_property(
-        objectClass, PROP_WIDTH,
-        g_param_spec_int("width", "Width",
-                         "Width of the output; 0 (or a height of 0) renders at the input's size", 0, G_MAXINT,
-                         0, kMutable));
-    g_object_class_install_property(
-        objectClass, PROP_HEIGHT,
-        g_param_spec_int("height", "Height",
-                         "Height of the output; 0 (or a width of 0) renders at the input's size", 0, G_MAXINT,
-                         0, kMutable));
+    g_object_class_install_property(objectClass, PROP_WIDTH,
+                                    g_param_spec_int("width", "Width",
+                                                     "Width of the output; 0 (or a height of 0) renders at "
+                                                     "the input's size. A change shows from the next "
+                                                     "input format or start",
+                                                     0, G_MAXINT, 0, kMutable));
+    g_object_class_install_property(objectClass, PROP_HEIGHT,
+                                    g_param_spec_int("height", "Height",
+                                                     "Height of the output; 0 (or a width of 0) renders at "
+                                                     "the input's size. A change shows from the next "
+                                                     "input format or start",
+                                                     0, G_MAXINT, 0, kMutable));
     g_object_class_install_property(
         objectClass, PROP_KEEP_ASPECT,
         g_param_spec_boolean("keep-aspect", "Keep aspect",
