@@ -302,16 +302,27 @@ bool PatchController::setInputCaps(GstCaps* caps) {
                           (nullptr));
         return false;
     }
-    GstCaps* predicted = predictedOutputCaps();
-    gst_caps_replace(&mOutputCaps, nullptr);
-    const bool pushed = gst_pad_push_event(mSourcePad, gst_event_new_caps(predicted));
-    if (pushed) {
-        mOutputCaps = predicted;
-        gst_video_info_from_caps(&mOutputInfo, predicted);
-    } else {
-        gst_caps_unref(predicted);
-    }
     // A peer that refuses the announcement gets the caps of the first frame once more.
+    announceOutputCaps(predictedOutputCaps());
+    return true;
+}
+
+bool PatchController::announceOutputCaps(GstCaps* caps) {
+    gst_caps_replace(&mOutputCaps, nullptr);
+    if (!gst_pad_push_event(mSourcePad, gst_event_new_caps(caps))) {
+        gst_caps_unref(caps);
+        return false;
+    }
+    mOutputCaps = caps;
+    gst_video_info_from_caps(&mOutputInfo, caps);
+    // A peer that cannot read a row length from a GstVideoMeta gets rows of the default length.
+    GstQuery* query = gst_query_new_allocation(caps, FALSE);
+    const bool answered = gst_pad_peer_query(mSourcePad, query);
+    const bool readsMeta = answered && gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    gst_query_unref(query);
+    GST_DEBUG_OBJECT(mElement, "allocation query %s; the peer %s GstVideoMeta", answered ? "answered" : "not answered",
+                     readsMeta ? "reads" : "does not read");
+    mCopyOutput = !readsMeta;
     return true;
 }
 
@@ -326,21 +337,10 @@ void PatchController::emit(Ref<SampleBuffer> sample, uint64_t dropped) {
     if (!mOutputCaps || picture->format != GST_VIDEO_INFO_FORMAT(&mOutputInfo) ||
         picture->width != GST_VIDEO_INFO_WIDTH(&mOutputInfo) ||
         picture->height != GST_VIDEO_INFO_HEIGHT(&mOutputInfo)) {
-        GstCaps* caps = outputCapsFor(*picture);
-        gst_caps_replace(&mOutputCaps, nullptr);
-        if (!gst_pad_push_event(mSourcePad, gst_event_new_caps(gst_caps_ref(caps)))) {
-            gst_caps_unref(caps);
+        if (!announceOutputCaps(outputCapsFor(*picture))) {
             if (mFlow == GST_FLOW_OK) mFlow = GST_FLOW_NOT_NEGOTIATED;
             return;
         }
-        mOutputCaps = caps;
-        gst_video_info_from_caps(&mOutputInfo, caps);
-        // A peer that cannot read a row length from a GstVideoMeta gets rows of the default length.
-        GstQuery* query = gst_query_new_allocation(caps, FALSE);
-        const bool readsMeta = gst_pad_peer_query(mSourcePad, query) &&
-                               gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
-        gst_query_unref(query);
-        mCopyOutput = !readsMeta;
     }
     const bool copy = mCopyOutput && picture->bytesPerRow !=
                                          static_cast<size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&mOutputInfo, 0));

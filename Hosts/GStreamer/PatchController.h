@@ -63,6 +63,9 @@ private:
     bool setInputCaps(GstCaps* caps);
     GstCaps* predictedOutputCaps();
     GstCaps* outputCapsFor(const struct OutputPicture& picture);
+    // Pushes the caps (taking the reference) and asks the peer whether it reads GstVideoMeta;
+    // false when the peer refuses them.
+    bool announceOutputCaps(GstCaps* caps);
     void emit(Platform::Ref<Platform::SampleBuffer> sample, uint64_t dropped);
     void postQos(GstBuffer* buffer);
     void postWatermark(int32_t frameDropValue);

@@ -141,6 +141,110 @@ TEST_F(TesselPatchElement, RendersSepiaOverAKnownFrame) {
     unrefAll(buffers);
 }
 
+TEST_F(TesselPatchElement, PassesFramesThroughWithoutACopy) {
+    // Without a composition the unit hands out the frame it was given: the buffer that comes out
+    // shows the very memory that went in.
+    ElementHarness h("", capsOf("UYVY", 40, 18));
+    GstBuffer* input = h.frame(0, kFrame);
+    GstMapInfo in;
+    ASSERT_TRUE(gst_buffer_map(input, &in, GST_MAP_READ));
+    const guint8* address = in.data;
+    gst_buffer_unmap(input, &in);
+    ASSERT_EQ(h.push(input), GST_FLOW_OK);
+    auto buffers = h.pullAll();
+    ASSERT_EQ(buffers.size(), 1u);
+    GstMapInfo out;
+    ASSERT_TRUE(gst_buffer_map(buffers[0], &out, GST_MAP_READ));
+    EXPECT_EQ(out.data, address);
+    gst_buffer_unmap(buffers[0], &out);
+    unrefAll(buffers);
+}
+
+// The element between two pads of the test's own, whose downstream one answers the allocation
+// query with or without GstVideoMeta and keeps the buffers it receives.
+struct MetaPeer {
+    bool readsMeta;
+    std::vector<GstBuffer*> received;
+};
+
+GstBuffer* renderThroughPeer(MetaPeer& peer, const std::string& caps) {
+    GstElement* element = gst_element_factory_make("tesselpatch", nullptr);
+    gst_object_ref_sink(element);
+    g_object_set(element, "composition", "sepia", nullptr);
+    GstPad* feeder = gst_pad_new("feeder", GST_PAD_SRC);
+    GstPad* collector = gst_pad_new("collector", GST_PAD_SINK);
+    g_object_set_data(G_OBJECT(collector), "peer", &peer);
+    gst_pad_set_query_function(collector, [](GstPad* pad, GstObject* parent, GstQuery* query) -> gboolean {
+        auto* self = static_cast<MetaPeer*>(g_object_get_data(G_OBJECT(pad), "peer"));
+        if (GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION) {
+            if (self->readsMeta) gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+            return TRUE;
+        }
+        return gst_pad_query_default(pad, parent, query);
+    });
+    gst_pad_set_chain_function(collector, [](GstPad* pad, GstObject*, GstBuffer* buffer) -> GstFlowReturn {
+        static_cast<MetaPeer*>(g_object_get_data(G_OBJECT(pad), "peer"))->received.push_back(buffer);
+        return GST_FLOW_OK;
+    });
+    GstPad* sink = gst_element_get_static_pad(element, "sink");
+    GstPad* source = gst_element_get_static_pad(element, "src");
+    gst_pad_link(feeder, sink);
+    gst_pad_link(source, collector);
+    gst_pad_set_active(feeder, TRUE);
+    gst_pad_set_active(collector, TRUE);
+    EXPECT_EQ(gst_element_set_state(element, GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    gst_pad_push_event(feeder, gst_event_new_stream_start("meta-peer"));
+    GstCaps* input = gst_caps_from_string(caps.c_str());
+    gst_pad_push_event(feeder, gst_event_new_caps(input));
+    GstVideoInfo info;
+    gst_video_info_from_caps(&info, input);
+    gst_caps_unref(input);
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    gst_pad_push_event(feeder, gst_event_new_segment(&segment));
+    GstBuffer* frame = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    gst_buffer_memset(frame, 0, 0x80, GST_VIDEO_INFO_SIZE(&info));
+    GST_BUFFER_PTS(frame) = 0;
+    GST_BUFFER_DURATION(frame) = kFrame;
+    EXPECT_EQ(gst_pad_push(feeder, frame), GST_FLOW_OK);
+    gst_element_set_state(element, GST_STATE_NULL);
+    gst_pad_set_active(feeder, FALSE);
+    gst_pad_set_active(collector, FALSE);
+    for (GstPad* pad : {feeder, collector, sink, source})
+        gst_object_unref(pad);
+    gst_object_unref(element);
+    GstBuffer* output = peer.received.empty() ? nullptr : peer.received.front();
+    for (size_t index = 1; index < peer.received.size(); ++index)
+        gst_buffer_unref(peer.received[index]);
+    return output;
+}
+
+TEST_F(TesselPatchElement, GivesRowsOfItsOwnLengthOnlyToPeersThatReadTheVideoMeta) {
+    // 18 BGRA pixels are 72 bytes; the unit's rows are longer.
+    std::vector<uint8_t> first;
+    for (const bool readsMeta : {true, false}) {
+        SCOPED_TRACE(readsMeta ? "peer reads GstVideoMeta" : "peer does not");
+        MetaPeer peer{readsMeta, {}};
+        GstBuffer* output = renderThroughPeer(peer, capsOf("BGRA", 18, 18));
+        ASSERT_NE(output, nullptr);
+        const GstVideoMeta* meta = gst_buffer_get_video_meta(output);
+        if (readsMeta) {
+            ASSERT_NE(meta, nullptr);
+            EXPECT_GT(meta->stride[0], 72) << "the unit's own rows, not repacked";
+        } else {
+            EXPECT_TRUE(!meta || meta->stride[0] == 72);
+            EXPECT_EQ(gst_buffer_get_size(output), 18u * 18u * 4u) << "rows of the default length";
+        }
+        const auto pixels = bgraPixels(output, 18, 18);
+        EXPECT_EQ(pixels.size(), 18u * 18u * 4u);
+        if (first.empty())
+            first = pixels;
+        else
+            EXPECT_EQ(pixels, first) << "the same picture either way";
+        gst_buffer_unref(output);
+    }
+}
+
 TEST_F(TesselPatchElement, KeepsPresentationTimesAndDurations) {
     for (const char* properties : {"composition=sepia", "", "composition=sepia queue-size=20"}) {
         SCOPED_TRACE(properties);
