@@ -87,12 +87,19 @@ void PatchController::setComposition(std::string composition) {
     if (mSession) {
         try {
             applyComposition(next);
-            applySettings(next);
         } catch (const Hosts::HostError& error) {
             // The unit keeps the composition it had.
             reportFailure("the composition was not changed", error.what(), false);
             return;
         }
+        mSettings.composition = next.composition;
+        try {
+            applySettings(mSettings);
+        } catch (const Hosts::HostError& error) {
+            // The new composition runs with its own defaults.
+            reportFailure("the settings do not fit the new composition", error.what(), false);
+        }
+        return;
     }
     mSettings = std::move(next);
 }
@@ -150,11 +157,19 @@ void PatchController::applyComposition(const PatchSettings& settings) {
         return;
     }
     const std::string path = resolveComposition(settings.composition);
-    std::string reason;
-    if (!Composition::load(path, &reason))
-        throw Hosts::HostError("composition " + path + " does not load: " +
-                               (reason.empty() ? std::string("not a composition") : reason));
-    mSession->setComposition(path);
+    try {
+        mSession->setComposition(path);
+    } catch (const Hosts::HostError& error) {
+        // The unit says only that it cannot use the file; the loader says why.
+        std::string reason;
+        if (!Composition::load(path, &reason))
+            throw Hosts::HostError("composition " + path + " does not load: " +
+                                   (reason.empty() ? std::string("not a composition") : reason));
+        throw Hosts::HostError(
+            "composition " + path + " cannot be used (" + error.what() +
+            "): the unit takes image filters only (an image input inputImage, an image output "
+            "outputImage), and none with a live video input once it runs");
+    }
     mCompositionPath = path;
 }
 
@@ -318,10 +333,11 @@ bool PatchController::announceOutputCaps(GstCaps* caps) {
     // A peer that cannot read a row length from a GstVideoMeta gets rows of the default length.
     GstQuery* query = gst_query_new_allocation(caps, FALSE);
     const bool answered = gst_pad_peer_query(mSourcePad, query);
-    const bool readsMeta = answered && gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    const bool readsMeta =
+        answered && gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
     gst_query_unref(query);
-    GST_DEBUG_OBJECT(mElement, "allocation query %s; the peer %s GstVideoMeta", answered ? "answered" : "not answered",
-                     readsMeta ? "reads" : "does not read");
+    GST_DEBUG_OBJECT(mElement, "allocation query %s; the peer %s GstVideoMeta",
+                     answered ? "answered" : "not answered", readsMeta ? "reads" : "does not read");
     mCopyOutput = !readsMeta;
     return true;
 }

@@ -390,8 +390,11 @@ TEST_F(TesselPatchElement, ABrokenCompositionFailsTheStateChangeWithItsFileLineA
         std::string composition;
         std::string expected;
     };
+    // A generator: it loads, but takes no image.
+    const std::string generator = std::string(ZELT_SOURCE_DIR) + "/Compositions/plasma.tessel";
     for (const Case& c :
-         {Case{path, path + ":4:"}, Case{"no-such-composition", "no-such-composition does not exist"}}) {
+         {Case{path, path + ":4:"}, Case{"no-such-composition", "no-such-composition does not exist"},
+          Case{generator, generator + " cannot be used"}}) {
         SCOPED_TRACE(c.composition);
         GstElement* element = gst_element_factory_make("tesselpatch", nullptr);
         GstBus* bus = gst_bus_new();
