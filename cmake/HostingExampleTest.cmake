@@ -1,5 +1,5 @@
 # Installs the build into WORK_DIR/prefix, then builds the hosting example against it twice, with
-# find_package and with pkg-config, and runs both programs.
+# find_package and with pkg-config, and runs both programs; runs the installed GStreamer plug-in.
 function(run)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(NOT result EQUAL 0)
@@ -27,3 +27,12 @@ endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(${CXX} -O1 ${EXAMPLE_DIR}/host.cpp -o ${WORK_DIR}/host-pkg-config ${flags})
 run(${WORK_DIR}/host-pkg-config ${prefix})
+
+# The installed GStreamer plug-in, when the build made one: it finds the bundle and the bundled
+# compositions from its own place in the tree.
+find_program(GST_LAUNCH gst-launch-1.0)
+if(GST_LAUNCH AND EXISTS ${prefix}/lib/gstreamer-1.0/libgsttessel.so)
+    set(ENV{GST_PLUGIN_PATH} ${prefix}/lib/gstreamer-1.0)
+    set(ENV{GST_REGISTRY} ${WORK_DIR}/gstreamer-registry.bin)
+    run(${GST_LAUNCH} -q videotestsrc num-buffers=60 ! tesselpatch composition=sepia ! fakesink)
+endif()
