@@ -415,6 +415,42 @@ TEST_F(TesselPatchElement, ABrokenCompositionFailsTheStateChangeWithItsFileLineA
     }
 }
 
+TEST_F(TesselPatchElement, LoadsTheBundleItIsPointedAtOrSaysWhereItLooked) {
+    const std::string bundle = ZELT_BUNDLE_PATH;
+    const std::string folder = bundle.substr(0, bundle.rfind('/'));
+    struct Case {
+        std::string unitPath;
+        bool loads;
+        std::string reason;
+    };
+    for (const Case& c :
+         {Case{bundle, true, ""}, Case{folder, true, ""},
+          Case{"/nonexistent/units", false,
+               "cannot find the unit bundle ZeltUnitTesselPatch.so (tried /nonexistent/units"},
+          Case{std::string(ZELT_SOURCE_DIR) + "/README.md", false, "cannot load the unit bundle"}}) {
+        SCOPED_TRACE(c.unitPath);
+        GstElement* element = gst_element_factory_make("tesselpatch", nullptr);
+        GstBus* bus = gst_bus_new();
+        gst_element_set_bus(element, bus);
+        g_object_set(element, "unit-path", c.unitPath.c_str(), "composition", "sepia", nullptr);
+        EXPECT_EQ(gst_element_set_state(element, GST_STATE_READY),
+                  c.loads ? GST_STATE_CHANGE_SUCCESS : GST_STATE_CHANGE_FAILURE);
+        if (!c.loads) {
+            GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+            ASSERT_NE(error, nullptr);
+            GError* reason = nullptr;
+            gst_message_parse_error(error, &reason, nullptr);
+            EXPECT_NE(std::string(reason->message).find(c.reason), std::string::npos) << reason->message;
+            g_error_free(reason);
+            gst_message_unref(error);
+        }
+        gst_element_set_state(element, GST_STATE_NULL);
+        gst_element_set_bus(element, nullptr);
+        gst_object_unref(bus);
+        gst_object_unref(element);
+    }
+}
+
 TEST_F(TesselPatchElement, CyclesItsStatesAHundredTimes) {
     // Every cycle makes the unit, loads the composition, initialises and starts the worker, and
     // takes it all down again; the fixture checks that nothing is left.
