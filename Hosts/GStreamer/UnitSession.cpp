@@ -88,12 +88,14 @@ void UnitSession::start() {
 void UnitSession::stop() {
     mUnit->stop();
     mUnit->uninitialize();
+    mDrained = false;
     mPending = nullptr;
     mEnded = false;
     mInFlight.clear();
 }
 
 void UnitSession::flush() {
+    mDrained = false;
     mUnit->stop();
     mUnit->reset();
     mPending = nullptr;
@@ -113,20 +115,28 @@ int32_t UnitSession::pull(void* refCon, uint32_t, uint32_t, uint32_t* actionFlag
 }
 
 void UnitSession::process(Ref<SampleBuffer> frame, const Emit& emit) {
+    // Frames after the end of a stream (a new stream without a flush) start the unit afresh: once
+    // drained it answers the end of its data to every render.
+    if (mDrained) flush();
     if (const auto time = presentationTime(*frame)) mInFlight.push_back(*time);
     ++mFramesIn;
     mEnded = false;
     mPending = std::move(frame);
-    renderReady(emit, false);
-    // A unit that did not pull (it had output of an earlier frame to hand out first) gets the frame
-    // with the next render; the frame is not lost, nor held past this call.
-    if (mPending) renderReady(emit, false);
-    mPending = nullptr;
+    // A render that hands out output of earlier frames does not pull; the frame goes with a later
+    // render of this call, never silently past it.
+    constexpr int kAttempts = 4;
+    for (int attempt = 0; mPending && attempt < kAttempts; ++attempt)
+        renderReady(emit, false);
+    if (mPending) {
+        mPending = nullptr;
+        throw Hosts::HostError("the unit did not take a frame in " + std::to_string(kAttempts) + " renders");
+    }
 }
 
 void UnitSession::drain(const Emit& emit) {
     mEnded = true;
     renderReady(emit, true);
+    mDrained = true;
 }
 
 void UnitSession::renderReady(const Emit& emit, bool draining) {

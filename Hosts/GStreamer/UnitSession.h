@@ -62,7 +62,8 @@ public:
 
     // One frame in; every output that is ready comes out through `emit`. Throws HostError.
     void process(Platform::Ref<Platform::SampleBuffer> frame, const Emit& emit);
-    // The end of the stream: renders until the unit reports the end of its data. Throws HostError.
+    // The end of the stream: renders until the unit reports the end of its data. The next frame
+    // starts the unit afresh. Throws HostError.
     void drain(const Emit& emit);
 
     uint64_t framesIn() const noexcept { return mFramesIn; }
@@ -78,7 +79,8 @@ private:
 
     std::unique_ptr<Hosts::HostUnit> mUnit;
     Platform::Ref<Platform::SampleBuffer> mPending;
-    bool mEnded = false;
+    bool mEnded = false;   // the input callback answers the end of data
+    bool mDrained = false; // the unit has reported the end of its data
     // Presentation times of the frames handed to the unit and not yet seen coming out.
     std::deque<Platform::MediaTime> mInFlight;
     uint64_t mFramesIn = 0;

@@ -466,6 +466,27 @@ TEST_F(TesselPatchElement, CyclesItsStatesAHundredTimes) {
     gst_object_unref(element);
 }
 
+TEST_F(TesselPatchElement, TakesANewStreamAfterTheEndOfTheLastOne) {
+    for (const char* properties : {"composition=sepia", "composition=sepia queue-size=4"}) {
+        SCOPED_TRACE(properties);
+        ElementHarness h(properties, capsOf("BGRA"));
+        for (int stream = 0; stream < 3; ++stream) {
+            SCOPED_TRACE(stream);
+            if (stream > 0) {
+                // A new stream without a flush, as a concatenating source sends one.
+                ASSERT_TRUE(gst_harness_push_event(h.harness, gst_event_new_stream_start("next")));
+                gst_harness_set_src_caps_str(h.harness, capsOf("BGRA").c_str());
+            }
+            ASSERT_EQ(h.push(h.frame(0, kFrame)), GST_FLOW_OK);
+            ASSERT_EQ(h.push(h.frame(kFrame, kFrame)), GST_FLOW_OK);
+            h.endOfStream();
+            auto buffers = h.pullAll();
+            EXPECT_EQ(buffers.size(), 2u);
+            unrefAll(buffers);
+        }
+    }
+}
+
 TEST_F(TesselPatchElement, AFlushForgetsTheFramesTheWorkerHolds) {
     ElementHarness h("composition=blur queue-size=16", capsOf("BGRA", 160, 90));
     for (int index = 0; index < 8; ++index)
