@@ -8,6 +8,14 @@ function(run)
     message(STATUS "${output}")
 endfunction()
 
+# The program docs/hosting.md shows is the one built here.
+file(READ ${EXAMPLE_DIR}/host.cpp program)
+file(READ ${EXAMPLE_DIR}/../hosting.md document)
+string(FIND "${document}" "```cpp\n${program}```" shown)
+if(shown EQUAL -1)
+    message(FATAL_ERROR "docs/hosting.md does not show docs/hosting-example/host.cpp as it is")
+endif()
+
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
