@@ -65,18 +65,15 @@ PatchSettings PatchController::settings() {
     return mSettings;
 }
 
-void PatchController::reportFailure(const std::string& what, const std::string& reason, bool fatal) {
-    if (fatal)
-        GST_ELEMENT_ERROR(mElement, LIBRARY, SETTINGS, ("%s", what.c_str()), ("%s", reason.c_str()));
-    else
-        GST_ELEMENT_WARNING(mElement, LIBRARY, SETTINGS, ("%s", what.c_str()), ("%s", reason.c_str()));
+void PatchController::warnRefused(const std::string& what, const std::string& reason) {
+    // The stream goes on with what the unit had; the person reads why.
+    GST_ELEMENT_WARNING(mElement, LIBRARY, SETTINGS, ("%s: %s", what.c_str(), reason.c_str()), (nullptr));
 }
 
 void PatchController::setUnitPath(std::string path) {
     std::lock_guard lock(mMutex);
-    if (mSession) {
+    if (mSession)
         GST_WARNING_OBJECT(mElement, "unit-path takes effect when the element next leaves the NULL state");
-    }
     mSettings.unitPath = std::move(path);
 }
 
@@ -89,7 +86,7 @@ void PatchController::setComposition(std::string composition) {
             applyComposition(next);
         } catch (const Hosts::HostError& error) {
             // The unit keeps the composition it had.
-            reportFailure("the composition was not changed", error.what(), false);
+            warnRefused("the composition was not changed", error.what());
             return;
         }
         mSettings.composition = next.composition;
@@ -97,7 +94,7 @@ void PatchController::setComposition(std::string composition) {
             applySettings(mSettings);
         } catch (const Hosts::HostError& error) {
             // The new composition runs with its own defaults.
-            reportFailure("the settings do not fit the new composition", error.what(), false);
+            warnRefused("the settings do not fit the new composition", error.what());
         }
         return;
     }
@@ -112,7 +109,7 @@ void PatchController::setSettings(std::string settings) {
         try {
             applySettings(next);
         } catch (const Hosts::HostError& error) {
-            reportFailure("the settings were not changed", error.what(), false);
+            warnRefused("the settings were not changed", error.what());
             return;
         }
     }
@@ -127,7 +124,7 @@ void PatchController::setSize(std::optional<int32_t> width, std::optional<int32_
     try {
         mSession->setSize(mSettings.width, mSettings.height);
     } catch (const Hosts::HostError& error) {
-        reportFailure("the size was not changed", error.what(), false);
+        warnRefused("the size was not changed", error.what());
     }
 }
 
@@ -138,7 +135,7 @@ void PatchController::setKeepAspect(bool keep) {
     try {
         mSession->setKeepAspect(keep);
     } catch (const Hosts::HostError& error) {
-        reportFailure("keep-aspect was not changed", error.what(), false);
+        warnRefused("keep-aspect was not changed", error.what());
     }
 }
 

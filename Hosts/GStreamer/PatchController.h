@@ -58,7 +58,8 @@ private:
     void configure(const PatchSettings& settings);
     void applyComposition(const PatchSettings& settings);
     void applySettings(const PatchSettings& settings);
-    void reportFailure(const std::string& what, const std::string& reason, bool fatal);
+    // A property the unit refused: a warning message naming the property's change and the reason.
+    void warnRefused(const std::string& what, const std::string& reason);
 
     bool setInputCaps(GstCaps* caps);
     GstCaps* predictedOutputCaps();

@@ -362,7 +362,13 @@ TEST_F(TesselPatchElement, TakesPropertyChangesWhilePlaying) {
     // A composition that does not load is refused with a warning; the old one stays.
     g_object_set(h.element, "composition", "/nonexistent/broken.tessel", nullptr);
     auto warnings = h.messages(GST_MESSAGE_WARNING);
-    EXPECT_EQ(warnings.size(), 1u);
+    ASSERT_EQ(warnings.size(), 1u);
+    GError* warning = nullptr;
+    gst_message_parse_warning(warnings[0], &warning, nullptr);
+    EXPECT_NE(std::string(warning->message).find("composition /nonexistent/broken.tessel does not exist"),
+              std::string::npos)
+        << warning->message;
+    g_error_free(warning);
     unrefAll(warnings);
     gchar* composition = nullptr;
     g_object_get(h.element, "composition", &composition, nullptr);
