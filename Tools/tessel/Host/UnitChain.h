@@ -7,8 +7,7 @@
 
 #include "Platform/Core/Dictionary.h"
 #include "Platform/Host/ClassTables.h"
-#include "Tools/tessel/Host/HostUnit.h"
-#include "Tools/tessel/Host/UnitBundle.h"
+#include "Tools/tessel/Host/HostLibrary.h"
 #include "Units/ZeltUPublic/ZeltUBase/ZeltUnitProperties.h"
 
 #include <memory>

@@ -1,6 +1,8 @@
 #pragma once
 // Frame rates and aspect ratios as exact fractions, parsed from the forms people type.
 
+#include "Hosts/Common/Rational.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,15 +10,7 @@
 
 namespace Zelt::Tessel {
 
-struct Rational {
-    int64_t numerator = 0;
-    int64_t denominator = 1;
-
-    double toDouble() const noexcept {
-        return denominator ? static_cast<double>(numerator) / static_cast<double>(denominator) : 0.0;
-    }
-    friend bool operator==(const Rational&, const Rational&) = default;
-};
+using Hosts::Rational;
 
 // "30", "30000/1001" or a decimal such as "29.97" (the NTSC rates 23.976, 29.97 and 59.94 become
 // their exact n*1000/1001 forms). None for other text, or for a value that is not above 0 or whose

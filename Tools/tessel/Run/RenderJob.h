@@ -4,7 +4,7 @@
 // sink, and the run's statistics gathered on the way. A run stopped by Ctrl-C, or by a failure
 // after frames were written, still finishes the output with the frames rendered so far.
 
-#include "Tools/tessel/Host/UnitBundle.h"
+#include "Tools/tessel/Host/HostLibrary.h"
 #include "Tools/tessel/Host/UnitChain.h"
 #include "Tools/tessel/Media/FrameSink.h"
 #include "Tools/tessel/Media/FrameSource.h"

@@ -1,7 +1,7 @@
 #include "Tools/tessel/Run/RunStatistics.h"
 
 #include "Platform/Core/Number.h"
-#include "Tools/tessel/Host/SampleTiming.h"
+#include "Tools/tessel/Host/HostLibrary.h"
 #include "Unit/Units/TesselPatch/ZeltTesselPatchProperties.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // spellings, the numbers of a frame pattern's files, and the progress line's text.
 
 #include "Tools/tessel/Commands/RenderCommand.h"
-#include "Tools/tessel/Host/SampleTiming.h"
+#include "Tools/tessel/Host/HostLibrary.h"
 #include "Tools/tessel/Media/Feeding/DurationLimitedSource.h"
 #include "Tools/tessel/Media/Feeding/RealtimeSource.h"
 #include "Tools/tessel/Media/FramePattern.h"

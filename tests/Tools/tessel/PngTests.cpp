@@ -2,8 +2,8 @@
 // single pictures and numbered sequences, and the sink.
 
 #include "Platform/Media/PixelFormats.h"
+#include "Tools/tessel/Host/HostLibrary.h"
 #include "Tools/tessel/Host/SampleImage.h"
-#include "Tools/tessel/Host/SampleTiming.h"
 #include "Tools/tessel/Media/FramePattern.h"
 #include "Tools/tessel/Media/Png/PngFile.h"
 #include "Tools/tessel/Media/Png/PngSink.h"

@@ -3,8 +3,8 @@
 #include "Platform/Core/Number.h"
 #include "Platform/Media/AttachmentKeys.h"
 #include "Platform/Media/PixelFormats.h"
+#include "Tools/tessel/Host/HostLibrary.h"
 #include "Tools/tessel/Host/SampleImage.h"
-#include "Tools/tessel/Host/SampleTiming.h"
 #include "Tools/tessel/Media/TestPattern/TestPatternSource.h"
 #include "tests/Support/LiveObjectsGuard.h"
 

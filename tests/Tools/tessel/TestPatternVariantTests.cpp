@@ -3,7 +3,7 @@
 // by every sample while the timing still advances.
 
 #include "Platform/Media/PixelFormats.h"
-#include "Tools/tessel/Host/SampleTiming.h"
+#include "Tools/tessel/Host/HostLibrary.h"
 #include "Tools/tessel/Media/TestPattern/TestPatternSource.h"
 #include "tests/Support/LiveObjectsGuard.h"
 

@@ -1,6 +1,6 @@
 #include "Tools/tessel/Media/Feeding/DurationLimitedSource.h"
 
-#include "Tools/tessel/Host/SampleTiming.h"
+#include "Tools/tessel/Host/HostLibrary.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "Tools/tessel/Media/Feeding/RealtimeSource.h"
 
-#include "Tools/tessel/Host/SampleTiming.h"
+#include "Tools/tessel/Host/HostLibrary.h"
 #include "Tools/tessel/Run/Interruption.h"
 
 #include <algorithm>

@@ -4,11 +4,10 @@
 // a data buffer with the stream's own times, the pixel aspect and, when the stream names it, the
 // YCbCr matrix.
 
+#include "Tools/tessel/Host/HostLibrary.h"
 #include "Tools/tessel/Media/Ffmpeg/FfmpegHandles.h"
 #include "Tools/tessel/Media/FrameSource.h"
-#include "Tools/tessel/Host/PixelBufferSupply.h"
 #include "Tools/tessel/Media/PixelConverter.h"
-#include "Tools/tessel/Host/SampleFactory.h"
 
 #include <string>
 

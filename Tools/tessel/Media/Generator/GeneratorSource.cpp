@@ -3,7 +3,7 @@
 #include "Platform/GL/GLApi.h"
 #include "Platform/GL/GLContextGuard.h"
 #include "Platform/Media/PixelFormats.h"
-#include "Tools/tessel/Host/UnitStatusNames.h"
+#include "Tools/tessel/Host/HostLibrary.h"
 #include "Tools/tessel/ToolError.h"
 
 #include <cstring>

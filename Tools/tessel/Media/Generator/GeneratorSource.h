@@ -11,7 +11,7 @@
 #include "Platform/GL/GLPixelBuffer.h"
 #include "Platform/GL/GLPixelFormat.h"
 #include "Platform/Media/PixelBufferPool.h"
-#include "Tools/tessel/Host/SampleFactory.h"
+#include "Tools/tessel/Host/HostLibrary.h"
 #include "Tools/tessel/Media/FrameSource.h"
 
 #include <string>

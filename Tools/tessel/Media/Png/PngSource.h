@@ -3,10 +3,9 @@
 // first existing number from 0 to 4 and runs while the files exist. Frames are 'BGRA' image
 // buffers, timed at the given rate.
 
+#include "Tools/tessel/Host/HostLibrary.h"
 #include "Tools/tessel/Media/FramePattern.h"
 #include "Tools/tessel/Media/FrameSource.h"
-#include "Tools/tessel/Host/PixelBufferSupply.h"
-#include "Tools/tessel/Host/SampleFactory.h"
 
 #include <optional>
 #include <string>

@@ -1,9 +1,9 @@
 #include "Tools/tessel/Media/TestPattern/TestPatternSource.h"
 
 #include "Platform/Media/PixelFormats.h"
+#include "Tools/tessel/Host/HostLibrary.h"
 #include "Tools/tessel/Host/SampleImage.h"
 #include "Tools/tessel/ToolError.h"
-#include "Tools/tessel/Host/UnitStatusNames.h"
 
 #include <algorithm>
 #include <array>

@@ -6,10 +6,10 @@
 // sample shares, so that the source costs nothing per frame (for measuring what comes after it).
 
 #include "Platform/Media/PixelBufferPool.h"
+#include "Tools/tessel/Host/HostLibrary.h"
 #include "Tools/tessel/Media/BgraCanvas.h"
 #include "Tools/tessel/Media/FrameSource.h"
 #include "Tools/tessel/Media/PixelConverter.h"
-#include "Tools/tessel/Host/SampleFactory.h"
 
 #include <optional>
 #include <string>

@@ -2,8 +2,8 @@
 
 #include "Platform/Core/Number.h"
 #include "Platform/Media/FormatExtensionKeys.h"
+#include "Tools/tessel/Host/HostLibrary.h"
 #include "Tools/tessel/Host/SampleImage.h"
-#include "Tools/tessel/Host/SampleTiming.h"
 #include "Tools/tessel/ToolError.h"
 
 #include <algorithm>

@@ -3,8 +3,7 @@
 // pictures 'BGRA' ones, converted in the host; each frame is a sample over a data buffer. A
 // stream cut short inside a frame ends, with a warning, after its last whole frame.
 
-#include "Tools/tessel/Host/PixelBufferSupply.h"
-#include "Tools/tessel/Host/SampleFactory.h"
+#include "Tools/tessel/Host/HostLibrary.h"
 #include "Tools/tessel/Media/FrameSource.h"
 #include "Tools/tessel/Media/PixelConverter.h"
 #include "Tools/tessel/Media/Y4m/Y4mReader.h"

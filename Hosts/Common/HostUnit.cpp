@@ -1,10 +1,11 @@
-#include "Tools/tessel/Host/HostUnit.h"
+#include "Hosts/Common/HostUnit.h"
 
+#include "Hosts/Common/HostError.h"
+#include "Hosts/Common/UnitStatusNames.h"
 #include "Platform/Core/String.h"
-#include "Tools/tessel/ToolError.h"
-#include "Tools/tessel/Host/UnitStatusNames.h"
+#include "Units/ZeltUPublic/ZeltUBase/ZeltUnitProperties.h"
 
-namespace Zelt::Tessel {
+namespace Zelt::Hosts {
 
 using namespace Zelt::Platform;
 
@@ -14,7 +15,7 @@ HostUnit::HostUnit(const UnitBundle& bundle, std::string label) : mLabel(std::mo
         fail("making the unit", status);
     mObject = Ref<HostObject>::adopt(object);
     mTable = HostObjectGetUnitTable(object);
-    if (!mTable) throw ToolError(mLabel + ": the bundle made a unit without a unit table");
+    if (!mTable) throw HostError(mLabel + ": the bundle made a unit without a unit table");
 }
 
 HostUnit::~HostUnit() {
@@ -24,7 +25,7 @@ HostUnit::~HostUnit() {
 }
 
 void HostUnit::fail(const std::string& what, int32_t status) const {
-    throw ToolError(mLabel + ": " + what + " failed: " + describeUnitStatus(status));
+    throw HostError(mLabel + ": " + what + " failed: " + describeUnitStatus(status));
 }
 
 bool HostUnit::hasProperty(uint32_t property, uint32_t scope) const {
@@ -37,6 +38,11 @@ void HostUnit::setProperty(uint32_t property, uint32_t scope, const void* data, 
                            const std::string& what) {
     if (const int32_t status = mTable->setProperty(mObject.get(), property, scope, 0, data, size))
         fail(what, status);
+}
+
+int32_t HostUnit::getProperty(uint32_t property, uint32_t scope, void* data, uint32_t size) const {
+    uint32_t written = 0;
+    return mTable->getProperty(mObject.get(), property, scope, 0, data, size, &written);
 }
 
 void HostUnit::initialize() {
@@ -61,6 +67,11 @@ void HostUnit::uninitialize() {
     mTable->uninitialize(mObject.get());
 }
 
+void HostUnit::reset() {
+    if (const int32_t status = mTable->reset(mObject.get(), Unit::kZeltUnitScope_Global, 0))
+        fail("resetting", status);
+}
+
 int32_t HostUnit::render(uint32_t* actionFlags, Ref<SampleBuffer>& sample) {
     SampleBuffer* produced = nullptr;
     const int32_t status = mTable->render(mObject.get(), 0, 0, actionFlags, &produced);
@@ -75,4 +86,4 @@ std::string HostUnit::debugDescription() const {
     return text ? text->str() : std::string();
 }
 
-} // namespace Zelt::Tessel
+} // namespace Zelt::Hosts

@@ -1,10 +1,10 @@
-#include "Tools/tessel/Host/UnitBundle.h"
+#include "Hosts/Common/UnitBundle.h"
 
-#include "Tools/tessel/ToolError.h"
+#include "Hosts/Common/HostError.h"
 
 #include <dlfcn.h>
 
-namespace Zelt::Tessel {
+namespace Zelt::Hosts {
 
 namespace {
 
@@ -21,12 +21,12 @@ UnitBundle::UnitBundle(const std::string& path) : mPath(path) {
     // whole process (its debug settings, read once), and work its queues still finish after the
     // units are gone must not lose its code.
     mHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (!mHandle) throw ToolError("cannot load the unit bundle: " + loaderError());
-    mEntry = reinterpret_cast<UnitEntryPoint>(dlsym(mHandle, "ZeltUnitTesselPatchEntry"));
+    if (!mHandle) throw HostError("cannot load the unit bundle: " + loaderError());
+    mEntry = reinterpret_cast<UnitEntryPoint>(dlsym(mHandle, kZeltUnitEntryPointName));
     if (!mEntry) {
         const std::string reason = loaderError();
         dlclose(mHandle);
-        throw ToolError("the unit bundle " + path +
+        throw HostError("the unit bundle " + path +
                         " has no entry point ZeltUnitTesselPatchEntry: " + reason);
     }
 }
@@ -35,4 +35,4 @@ UnitBundle::~UnitBundle() {
     dlclose(mHandle);
 }
 
-} // namespace Zelt::Tessel
+} // namespace Zelt::Hosts

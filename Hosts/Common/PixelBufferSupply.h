@@ -8,15 +8,15 @@
 
 #include <cstdint>
 
-namespace Zelt::Tessel {
+namespace Zelt::Hosts {
 
 class PixelBufferSupply {
 public:
-    // A new image buffer (the caller's reference). Throws ToolError when none can be made.
+    // A new image buffer (the caller's reference). Throws HostError when none can be made.
     Platform::Ref<Platform::PixelBuffer> take(int32_t width, int32_t height, uint32_t pixelFormat);
 
 private:
     Platform::Ref<Platform::PixelBufferPool> mPool;
 };
 
-} // namespace Zelt::Tessel
+} // namespace Zelt::Hosts

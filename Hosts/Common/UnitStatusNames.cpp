@@ -1,4 +1,4 @@
-#include "Tools/tessel/Host/UnitStatusNames.h"
+#include "Hosts/Common/UnitStatusNames.h"
 
 #include "Platform/Media/MediaStatus.h"
 #include "Unit/Units/Helpers/NuvoUtilities/NuvoUtilities.h"
@@ -9,7 +9,7 @@
 #include <array>
 #include <utility>
 
-namespace Zelt::Tessel {
+namespace Zelt::Hosts {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::string describeUnitStatus(int32_t status) {
     return "status " + std::to_string(status);
 }
 
-} // namespace Zelt::Tessel
+} // namespace Zelt::Hosts

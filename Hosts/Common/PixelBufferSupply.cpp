@@ -1,12 +1,12 @@
-#include "Tools/tessel/Host/PixelBufferSupply.h"
+#include "Hosts/Common/PixelBufferSupply.h"
 
+#include "Hosts/Common/HostError.h"
+#include "Hosts/Common/UnitStatusNames.h"
 #include "Platform/Media/FourCC.h"
-#include "Tools/tessel/ToolError.h"
-#include "Tools/tessel/Host/UnitStatusNames.h"
 
 #include <string>
 
-namespace Zelt::Tessel {
+namespace Zelt::Hosts {
 
 using namespace Zelt::Platform;
 
@@ -17,13 +17,13 @@ Ref<PixelBuffer> PixelBufferSupply::take(int32_t width, int32_t height, uint32_t
         mPool->pixelFormat() != pixelFormat) {
         PixelBufferPool* pool = nullptr;
         if (const int32_t status = PixelBufferPool::create(nullptr, width, height, pixelFormat, 0, &pool))
-            throw ToolError("cannot make " + what + " frames: " + describeUnitStatus(status));
+            throw HostError("cannot make " + what + " frames: " + describeUnitStatus(status));
         mPool = Ref<PixelBufferPool>::adopt(pool);
     }
     PixelBuffer* image = nullptr;
     if (const int32_t status = mPool->createPixelBuffer(nullptr, &image))
-        throw ToolError("cannot make a " + what + " frame: " + describeUnitStatus(status));
+        throw HostError("cannot make a " + what + " frame: " + describeUnitStatus(status));
     return Ref<PixelBuffer>::adopt(image);
 }
 
-} // namespace Zelt::Tessel
+} // namespace Zelt::Hosts

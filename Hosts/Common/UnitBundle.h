@@ -1,21 +1,16 @@
 #pragma once
 // The loaded unit bundle and its one entry point.
 
-#include "Platform/Core/Allocator.h"
-#include "Platform/Host/ClassTables.h"
+#include "Hosts/Common/ZeltUnitHost.h"
 
 #include <cstdint>
 #include <string>
 
-namespace Zelt::Tessel {
-
-using UnitEntryPoint = int32_t (*)(const Platform::Allocator* allocator,
-                                   const Platform::UnitDescription* description,
-                                   Platform::HostObject** outObject);
+namespace Zelt::Hosts {
 
 class UnitBundle {
 public:
-    // Loads the bundle and finds ZeltUnitTesselPatchEntry. Throws ToolError with the loader's
+    // Loads the bundle and finds ZeltUnitTesselPatchEntry. Throws HostError with the loader's
     // reason.
     explicit UnitBundle(const std::string& path);
     ~UnitBundle();
@@ -31,4 +26,4 @@ private:
     UnitEntryPoint mEntry = nullptr;
 };
 
-} // namespace Zelt::Tessel
+} // namespace Zelt::Hosts

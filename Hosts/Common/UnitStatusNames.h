@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-namespace Zelt::Tessel {
+namespace Zelt::Hosts {
 
 // The status's name, or null when it has none.
 const char* unitStatusName(int32_t status) noexcept;
 // "name (status)", or "status -12345" for a status without a name.
 std::string describeUnitStatus(int32_t status);
 
-} // namespace Zelt::Tessel
+} // namespace Zelt::Hosts

@@ -1,15 +1,15 @@
-#include "Tools/tessel/Host/SampleFactory.h"
+#include "Hosts/Common/SampleFactory.h"
 
+#include "Hosts/Common/HostError.h"
+#include "Hosts/Common/UnitStatusNames.h"
 #include "Platform/Core/Number.h"
 #include "Platform/Host/HostClock.h"
 #include "Platform/Media/AttachmentKeys.h"
 #include "Platform/Media/BlockBuffer.h"
 #include "Platform/Media/FormatExtensionKeys.h"
 #include "Platform/Media/FourCC.h"
-#include "Tools/tessel/ToolError.h"
-#include "Tools/tessel/Host/UnitStatusNames.h"
 
-namespace Zelt::Tessel {
+namespace Zelt::Hosts {
 
 using namespace Zelt::Platform;
 
@@ -36,7 +36,7 @@ void addHints(MutableDictionary& extensions, const FrameFormatHints& hints) {
 }
 
 void check(int32_t status, const char* what) {
-    if (status) throw ToolError(std::string("cannot make ") + what + ": " + describeUnitStatus(status));
+    if (status) throw HostError(std::string("cannot make ") + what + ": " + describeUnitStatus(status));
 }
 
 } // namespace
@@ -105,4 +105,4 @@ Ref<SampleBuffer> SampleFactory::makeSample(Ref<PixelBuffer> image, const MediaT
     return result;
 }
 
-} // namespace Zelt::Tessel
+} // namespace Zelt::Hosts

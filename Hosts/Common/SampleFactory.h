@@ -5,18 +5,18 @@
 // held as an image buffer, or as bytes in a data buffer over the image buffer's memory, which the
 // unit then shows to the renderer without a copy.
 
+#include "Hosts/Common/Rational.h"
 #include "Platform/Core/Ref.h"
 #include "Platform/Media/FormatDescription.h"
 #include "Platform/Media/MediaTime.h"
 #include "Platform/Media/PixelBuffer.h"
 #include "Platform/Media/SampleBuffer.h"
-#include "Tools/tessel/Media/Rational.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-namespace Zelt::Tessel {
+namespace Zelt::Hosts {
 
 // What a source knows about its pictures beyond their size and pixel format.
 struct FrameFormatHints {
@@ -35,7 +35,7 @@ public:
 
     void setHints(FrameFormatHints hints);
     // A new sample of the image with the given times; takes over the reference to `image`.
-    // Throws ToolError when the media layer refuses.
+    // Throws HostError when the media layer refuses.
     Platform::Ref<Platform::SampleBuffer> makeSample(Platform::Ref<Platform::PixelBuffer> image,
                                                      const Platform::MediaTime& presentationTime,
                                                      const Platform::MediaTime& duration);
@@ -50,4 +50,4 @@ private:
     uint64_t mNextSequenceNumber = 0;
 };
 
-} // namespace Zelt::Tessel
+} // namespace Zelt::Hosts

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-namespace Zelt::Tessel {
+namespace Zelt::Hosts {
 
 // None when the sample has no timing entry.
 inline std::optional<Platform::SampleTimingInfo> firstSampleTiming(const Platform::SampleBuffer& sample) {
@@ -14,4 +14,4 @@ inline std::optional<Platform::SampleTimingInfo> firstSampleTiming(const Platfor
     return timing;
 }
 
-} // namespace Zelt::Tessel
+} // namespace Zelt::Hosts

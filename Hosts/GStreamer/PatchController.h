@@ -1,0 +1,96 @@
+#pragma once
+// What the element does, apart from GObject's forms: it maps the pipeline's states onto the unit's
+// life (NULL to READY loads the bundle, makes the unit and gives it the composition; READY to
+// PAUSED initialises and starts it, since frames flow from PAUSED on; back down, stop and
+// uninitialise, then release), frames onto the unit's samples and back, the end of the stream onto
+// a drain, a flush onto a reset, and the unit's drops and load onto QoS and element messages.
+//
+// Threads: property writes come from the application's threads and take mMutex; the frame and
+// event operations run on the streaming thread; the state changes run while the pads are
+// inactive (going up) or after they were deactivated (going down), so no frame is in flight.
+
+#include "Hosts/Common/UnitBundle.h"
+#include "Hosts/GStreamer/InputFrames.h"
+#include "Hosts/GStreamer/PatchSettings.h"
+#include "Hosts/GStreamer/UnitSession.h"
+#include "Platform/Host/NotificationCenter.h"
+
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace Zelt::GStreamer {
+
+class PatchController {
+public:
+    PatchController(GstElement* element, GstPad* sourcePad);
+    ~PatchController();
+    PatchController(const PatchController&) = delete;
+    PatchController& operator=(const PatchController&) = delete;
+
+    // Properties. The setters apply the value to a live unit where the unit takes it then.
+    PatchSettings settings();
+    void setUnitPath(std::string path);
+    void setComposition(std::string composition);
+    void setSettings(std::string settings);
+    void setSize(std::optional<int32_t> width, std::optional<int32_t> height);
+    void setKeepAspect(bool keep);
+    void setWorker(const WorkerSettings& worker);
+
+    // The state change before the parent class's (going up) or after it (going down); false posts
+    // an error and fails the change.
+    bool changeStateUp(GstStateChange transition);
+    void changeStateDown(GstStateChange transition);
+
+    GstFlowReturn chain(GstBuffer* buffer);
+    bool sinkEvent(GstEvent* event);
+    // The caps the source pad can give now; the caller's reference.
+    GstCaps* sourceCaps(GstCaps* filter);
+
+private:
+    bool open();
+    void close();
+    // Applies every property to the unit; throws HostError.
+    void configure(const PatchSettings& settings);
+    void applyComposition(const PatchSettings& settings);
+    void applySettings(const PatchSettings& settings);
+    // A property the unit refused: a warning message naming the property's change and the reason.
+    void warnRefused(const std::string& what, const std::string& reason);
+
+    bool setInputCaps(GstCaps* caps);
+    GstCaps* predictedOutputCaps();
+    GstCaps* outputCapsFor(const struct OutputPicture& picture);
+    // Pushes the caps (taking the reference) and asks the peer whether it reads GstVideoMeta;
+    // false when the peer refuses them.
+    bool announceOutputCaps(GstCaps* caps);
+    void emit(Platform::Ref<Platform::SampleBuffer> sample, uint64_t dropped);
+    void postQos(GstBuffer* buffer);
+    void postWatermark(int32_t frameDropValue);
+    void observeWatermarks();
+
+    GstElement* mElement;
+    GstPad* mSourcePad;
+
+    std::mutex mMutex; // guards mSettings and the session pointer against property writes
+    PatchSettings mSettings;
+    std::string mCompositionPath; // resolved
+    std::unique_ptr<Hosts::UnitBundle> mBundle;
+    std::unique_ptr<UnitSession> mSession;
+    bool mStarted = false;
+    WorkerSettings mStartedWorker;
+    Platform::NotificationCenter::Token mWatermarkToken = 0;
+
+    // Streaming thread only.
+    InputFrames mInput;
+    GstCaps* mOutputCaps = nullptr;
+    GstVideoInfo mOutputInfo{};
+    bool mCopyOutput = false;
+    GstSegment mSegment{};
+    GstFlowReturn mFlow = GST_FLOW_OK;
+};
+
+} // namespace Zelt::GStreamer

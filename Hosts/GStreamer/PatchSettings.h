@@ -1,0 +1,21 @@
+#pragma once
+// The element's property values, as the application set them.
+
+#include "Hosts/GStreamer/UnitSession.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Zelt::GStreamer {
+
+struct PatchSettings {
+    std::string unitPath;
+    std::string composition;
+    std::string settings;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool keepAspect = false;
+    WorkerSettings worker;
+};
+
+} // namespace Zelt::GStreamer

@@ -1,0 +1,86 @@
+#include "Hosts/GStreamer/PluginPaths.h"
+
+#include "Hosts/Common/HostError.h"
+#include "Hosts/Common/ZeltUnitHost.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+namespace Zelt::GStreamer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+bool isFolder(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+fs::path absolutePath(const fs::path& path) {
+    std::error_code error;
+    fs::path result = fs::absolute(path, error);
+    return error ? path : result.lexically_normal();
+}
+
+} // namespace
+
+fs::path pluginFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&pluginFolder), &info) == 0 || !info.dli_fname) return {};
+    return absolutePath(fs::path(info.dli_fname)).parent_path();
+}
+
+std::string findBundle(const std::string& unitPath) {
+    std::vector<fs::path> candidates;
+    if (!unitPath.empty()) {
+        const fs::path given(unitPath);
+        candidates.push_back(isFolder(given) ? given / Hosts::kZeltUnitBundleFileName : given);
+    } else {
+        const fs::path folder = pluginFolder();
+        candidates.push_back(folder / Hosts::kZeltUnitBundleFileName);
+        candidates.push_back(folder / ".." / "zelt" / "units" / Hosts::kZeltUnitBundleFileName);
+    }
+    std::string tried;
+    for (const fs::path& candidate : candidates) {
+        if (isFile(candidate)) return absolutePath(candidate).string();
+        tried += (tried.empty() ? "" : ", ") + absolutePath(candidate).string();
+    }
+    throw Hosts::HostError("cannot find the unit bundle " + std::string(Hosts::kZeltUnitBundleFileName) +
+                           " (tried " + tried + "; set unit-path)");
+}
+
+std::vector<fs::path> compositionFolders() {
+    std::vector<fs::path> folders;
+    if (const char* override = std::getenv("ZELT_COMPOSITION_PATH"); override && *override)
+        folders.emplace_back(override);
+    folders.push_back(pluginFolder() / ".." / ".." / "share" / "zelt" / "compositions");
+#ifdef ZELT_SOURCE_COMPOSITIONS_DIR
+    folders.emplace_back(ZELT_SOURCE_COMPOSITIONS_DIR);
+#endif
+    std::vector<fs::path> existing;
+    for (const fs::path& folder : folders)
+        if (isFolder(folder)) existing.push_back(absolutePath(folder));
+    return existing;
+}
+
+std::string resolveComposition(const std::string& given) {
+    if (isFile(given)) return absolutePath(given).string();
+    const fs::path name(given);
+    if (!name.has_parent_path() && !given.empty()) {
+        for (const fs::path& folder : compositionFolders())
+            for (const char* extension : {"", ".tessel", ".fs"}) {
+                const fs::path candidate = folder / (given + extension);
+                if (isFile(candidate)) return candidate.string();
+            }
+    }
+    throw Hosts::HostError("composition " + given + " does not exist");
+}
+
+} // namespace Zelt::GStreamer
