@@ -207,6 +207,56 @@ TEST_F(IsfProgramTest, ALastPassWithItsOwnSizeIsScaledIntoTheOutput) {
     expectNear(readRGBA8(output), filled(3, 2, {1, 1, 128, 255}), 1, "scaled 1x1 pass");
 }
 
+TEST_F(IsfProgramTest, ThisPixelIsTheFragmentsOwnPixelUnscaledAndThisNormPixelStretches) {
+    // The 5x3 picture drawn at its own size and at twice its size: IMG_THIS_PIXEL reads the pixel
+    // under the fragment (the picture unscaled in the bottom-left corner, its edge beyond), as
+    // IMG_PIXEL at gl_FragCoord does; IMG_THIS_NORM_PIXEL stretches the picture over the frame.
+    const auto picture = testPicture();
+    const Texture input = uploadRGBA8(5, 3, picture);
+    struct Case {
+        const char* read;
+        int width;
+        int height;
+        bool stretched;
+    };
+    const Case cases[] = {
+        {"IMG_THIS_PIXEL(inputImage)", 5, 3, false},
+        {"IMG_THIS_PIXEL(inputImage)", 10, 6, false},
+        {"IMG_PIXEL(inputImage, gl_FragCoord.xy)", 10, 6, false},
+        {"IMG_THIS_NORM_PIXEL(inputImage)", 5, 3, true},
+        {"IMG_THIS_NORM_PIXEL(inputImage)", 10, 6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.read) + " at " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        auto program = build(parse(isfSource(kImageInput, std::string("void main() { vec4 c = ") + c.read +
+                                                              "; gl_FragColor = vec4(1.0 - c.rgb, c.a); }")));
+        ASSERT_TRUE(program);
+        const Output output = makeOutput(c.width, c.height);
+        const ImageBinding images[] = {{"inputImage", input}};
+        FrameContext frame = frameFor(output);
+        frame.images = images;
+        ASSERT_TRUE(program->render(frame));
+        const auto pixels = readRGBA8(output);
+        const auto inverted = [&](int x, int y) {
+            auto pixel = pixelAt(picture, 5, x, y);
+            for (int k = 0; k < 3; ++k)
+                pixel[k] = static_cast<uint8_t>(255 - pixel[k]);
+            return pixel;
+        };
+        if (!c.stretched || c.width == 5) {
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    expectNear(pixelAt(pixels, c.width, x, y), inverted(std::min(x, 4), std::min(y, 2)), 1,
+                               "pixel " + std::to_string(x) + "," + std::to_string(y));
+        } else {
+            // Stretched, the top-right pixel shows the picture's top-right corner and the middle of
+            // the frame a blend from the middle of the picture, not its clamped corner.
+            expectNear(pixelAt(pixels, c.width, c.width - 1, c.height - 1), inverted(4, 2), 1, "top-right");
+            EXPECT_NE(pixelAt(pixels, c.width, 4, 2), inverted(4, 2));
+        }
+    }
+}
+
 TEST_F(IsfProgramTest, ImportedPngsAreSampledUpright) {
     ScratchFolder folder;
     // Top row red, green; bottom row blue, white.
@@ -536,6 +586,11 @@ TEST_F(IsfProgramTest, ShadersWrittenTheWaysPeopleWriteThemCompile) {
          "varying vec2 coord;\nvoid main() { gl_FragColor = vec4(coord, 0.0, 1.0); }",
          "varying vec2 coord;\nvoid main() {\n  gl_Position = ftransform();\n  vv_vertShaderInit();\n"
          "  coord = (gl_ModelViewProjectionMatrix * gl_Vertex).xy * 0.5 + 0.5;\n}"},
+        {"unsigned types and literals without a version line", "",
+         "void main() {\n  uvec2 cell = uvec2(gl_FragCoord.xy) / 2u;\n"
+         "  uvec4 digits = uvec4(cell.x & 1u, cell.y >> 1u, 7u % 3u, 0xFFu);\n"
+         "  gl_FragColor = vec4(digits) / 255.0;\n}",
+         ""},
         {"helper functions taking samplers", kImageInput,
          "vec4 blurred(sampler2D image, vec2 at) {\n"
          "  return (IMG_NORM_PIXEL(image, at) + IMG_PIXEL(image, at * IMG_SIZE(image))) * 0.5;\n}\n"
