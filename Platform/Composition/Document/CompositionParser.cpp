@@ -191,7 +191,7 @@ public:
         checkKeys(root, {"$schema", "version", "description", "inputs", "outputs", "patches"},
                   "the document");
         if (root.contains("version") &&
-            !(root["version"].is_number_integer() && root["version"].get<int>() == 1))
+            !(root["version"].is_number_integer() && root["version"].get<std::int64_t>() == 1))
             fail("unsupported \"version\" (this reader knows version 1)");
 
         auto document = newDocument();

@@ -384,14 +384,16 @@ bool DocumentParser::parseSize(const Json& value, const std::string& what, std::
     else
         return fail(what + " must be an expression string, not " + describe(value));
     std::string message;
-    out = Expression::parse(text, document.mExpressionVariables, &message);
-    if (!out) return fail(what + " '" + text + "': " + message);
+    size_t position = 0;
+    out = Expression::parse(text, document.mExpressionVariables, &message, &position);
+    if (!out) return fail(what + " " + Expression::excerpt(text, position) + ": " + message);
     for (size_t i = 0; i < document.mInputs.size(); ++i) {
         const Input& input = document.mInputs[i];
         const bool scalar = input.type == InputType::Event || input.type == InputType::Bool ||
                             input.type == InputType::Long || input.type == InputType::Float;
         if (!scalar && out->uses(2 + i))
-            return fail(what + " '" + text + "' uses $" + input.name + ", which is not a number");
+            return fail(what + " " + Expression::excerpt(text, 0) + " uses $" + input.name +
+                        ", which is not a number");
     }
     return true;
 }

@@ -67,6 +67,10 @@ TEST_F(CompositionLoader, RefusesEachFaultWithItsMessage) {
         {"not an object", "[1, 2]", {"must be a JSON object"}},
         {"unknown top-level key", "{\"patchez\": []}", {"unknown key \"patchez\""}},
         {"version", "{\"version\": 2}", {"unsupported \"version\""}},
+        // Numbers that wrap to 1 in 32 bits are not version 1.
+        {"version 2^32 + 1", "{\"version\": 4294967297}", {"unsupported \"version\""}},
+        {"version -2^32 + 1", "{\"version\": -4294967295}", {"unsupported \"version\""}},
+        {"version 1.5", "{\"version\": 1.5}", {"unsupported \"version\""}},
         {"unknown class",
          "{" + head + R"("patches": [{"id": "a", "class": "Blurr"}]})",
          {"patch \"a\"", "unknown class \"Blurr\""}},

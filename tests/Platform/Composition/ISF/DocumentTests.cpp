@@ -309,6 +309,32 @@ TEST_F(IsfDocumentTest, RefusesBadPasses) {
     }
 }
 
+TEST_F(IsfDocumentTest, AHugeBadSizeExpressionIsCutInTheMessageKeepingItsColumn) {
+    const size_t mega = 1u << 20;
+    struct Case {
+        const char* what;
+        std::string expression;
+        std::string expected; // substrings of the message
+    };
+    const Case cases[] = {
+        {"a stray character at the end", std::string(mega, '1') + "#",
+         "column " + std::to_string(mega + 1) + ": unexpected '#'"},
+        {"a stray character in the middle", std::string(mega / 2, '1') + "#" + std::string(mega / 2, '1'),
+         "column " + std::to_string(mega / 2 + 1) + ": unexpected '#'"},
+        {"a huge unknown name", std::string(mega, 'x'), "characters"},
+        {"a huge bad number", "1." + std::string(mega, '5') + ".5", "bad number"},
+        {"a huge unknown variable", "$" + std::string(mega, 'v'), "unknown variable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string error = errorOf(
+            isfSource(R"("PASSES": [{"TARGET": "a", "WIDTH": ")" + c.expression + R"("}])", kPassThrough));
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error.substr(0, 400);
+        EXPECT_NE(error.find("pass 1: WIDTH"), std::string::npos) << error.substr(0, 400);
+        EXPECT_LT(error.size(), 400u) << error.substr(0, 400);
+    }
+}
+
 TEST_F(IsfDocumentTest, ReadsVersionOneFiles) {
     // Without ISFVSN: version 1, persistent buffers listed apart, the vv_ names in the code.
     auto listed = parse(R"(/*{
