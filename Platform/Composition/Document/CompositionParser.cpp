@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <unordered_map>
 
 namespace Zelt::Platform {
 
@@ -199,6 +200,7 @@ public:
             document->description = stringField(root, "description", "the document");
         if (root.contains("inputs"))
             document->inputs = parsePorts(root["inputs"], "published input", "the document's \"inputs\"");
+        document->inputIndex = PortIndex(document->inputs);
         if (root.contains("patches")) document->patches = parsePatches(root["patches"], "");
         if (root.contains("outputs"))
             document->outputs = parseOutputs(root["outputs"], "the document's \"outputs\"");
@@ -222,6 +224,7 @@ public:
         patch.sourceName = std::filesystem::path(mPath).filename().string();
         patch.isf = std::move(isf);
         document->inputs = patch.inputPorts;
+        document->inputIndex = PortIndex(document->inputs);
         for (size_t i = 0; i < patch.inputPorts.size(); ++i) {
             InputBinding binding;
             binding.kind = InputBinding::Kind::PublishedInput;
@@ -663,21 +666,25 @@ private:
     void checkScope(const std::vector<CompositionPort>& scopeInputs, const std::vector<PatchSpec>& patches,
                     const std::vector<PublishedOutput>& outputs, const std::string& macro) const {
         const std::string inside = macro.empty() ? std::string() : " of macro " + quote(macro);
+        // Indexed, so that a scope with many inputs and patches is checked in linear time.
+        const PortIndex inputIndex(scopeInputs);
+        std::unordered_map<std::string_view, const PatchSpec*> patchIndex;
+        patchIndex.reserve(patches.size());
+        for (const auto& patch : patches)
+            patchIndex.emplace(patch.id, &patch);
         auto check = [&](const InputBinding& binding, const CompositionPort& target,
                          const std::string& where) {
             if (binding.kind == InputBinding::Kind::PublishedInput) {
-                const CompositionPort* source = nullptr;
-                for (const auto& port : scopeInputs)
-                    if (port.key == binding.key) source = &port;
+                const std::optional<size_t> index = inputIndex.find(binding.key);
+                const CompositionPort* source = index ? &scopeInputs[*index] : nullptr;
                 if (!source)
                     fail(where + ": " + quote("@" + binding.key) + " names no published input" + inside);
                 if (!compositionTypesConnect(source->type, target.type))
                     fail(where + ": published input " + quote(binding.key) + " is " +
                          withArticle(source->type) + ", the input takes " + withArticle(target.type));
             } else if (binding.kind == InputBinding::Kind::Connection) {
-                const PatchSpec* source = nullptr;
-                for (const auto& patch : patches)
-                    if (patch.id == binding.key) source = &patch;
+                const auto found = patchIndex.find(binding.key);
+                const PatchSpec* source = found == patchIndex.end() ? nullptr : found->second;
                 if (!source)
                     fail(where + ": " + quote(binding.describe()) + " names no patch" +
                          (macro.empty() ? " of the document" : inside));
