@@ -1,9 +1,7 @@
 #include "Platform/Composition/Document/CompositionFolder.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include "Platform/Core/RegularFile.h"
+
 #include <system_error>
 
 namespace Zelt::Platform {
@@ -27,12 +25,18 @@ bool isWithin(const fs::path& outer, const fs::path& inner) {
 
 } // namespace
 
-CompositionFolder::CompositionFolder(const fs::path& compositionPath) {
+CompositionFolder::CompositionFolder(const fs::path& compositionPath)
+    : CompositionFolder(FolderItself{}, compositionPath.parent_path()) {}
+
+CompositionFolder::CompositionFolder(FolderItself, fs::path folder) {
     std::error_code ec;
-    fs::path parent = compositionPath.parent_path();
-    if (parent.empty()) parent = ".";
-    mFolder = fs::weakly_canonical(fs::absolute(parent, ec), ec);
-    if (ec) mFolder = parent.lexically_normal();
+    if (folder.empty()) folder = ".";
+    mFolder = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    if (ec) mFolder = folder.lexically_normal();
+}
+
+CompositionFolder CompositionFolder::forFolder(const fs::path& folder) {
+    return CompositionFolder(FolderItself{}, folder);
 }
 
 std::optional<fs::path> CompositionFolder::resolve(std::string_view name, std::string* error) const {
@@ -61,21 +65,20 @@ std::optional<fs::path> CompositionFolder::resolve(std::string_view name, std::s
     return resolved;
 }
 
+std::optional<std::string> CompositionFolder::read(std::string_view name, std::string* error) const {
+    const std::optional<fs::path> resolved = resolve(name, error);
+    if (!resolved) return std::nullopt;
+    // The path is resolved: a link in its place now was put there after the check.
+    RegularFileOptions options;
+    options.maximumSize = kMaximumTextFileSize;
+    options.refuseSymbolicLink = true;
+    return readRegularFile(resolved->string(), options, error);
+}
+
 std::optional<std::string> readCompositionTextFile(const fs::path& path, std::string* error) {
-    auto fail = [&](std::string message) -> std::optional<std::string> {
-        if (error) *error = std::move(message);
-        return std::nullopt;
-    };
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return fail("cannot read " + path.string() + ": " + ec.message());
-    if (size > kMaximumTextFileSize) return fail(path.string() + " is larger than 16 MiB");
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) return fail("cannot open " + path.string() + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << stream.rdbuf();
-    if (stream.bad()) return fail("cannot read " + path.string());
-    return std::move(text).str();
+    RegularFileOptions options;
+    options.maximumSize = kMaximumTextFileSize;
+    return readRegularFile(path.string(), options, error);
 }
 
 } // namespace Zelt::Platform

@@ -563,9 +563,8 @@ private:
             }
             patch.sourceName = "inline";
         } else {
-            const auto path = resolveFile(entry, where);
             std::string error;
-            auto text = readCompositionTextFile(path, &error);
+            auto text = mFolder.read(stringField(entry, "file", where), &error);
             if (!text) fail(where + ": " + error);
             source = std::move(*text);
             patch.sourceName = entry["file"].get<std::string>();
@@ -602,7 +601,7 @@ private:
         if (!entry.contains("file")) fail(where + ": missing \"file\"");
         const auto path = resolveFile(entry, where);
         std::string error;
-        patch.isf = Isf::Document::createFromFile(path.string(), &error);
+        patch.isf = Isf::Document::createFromFile(path.string(), &error, &mImportBudget);
         if (!patch.isf) fail(where + ": " + (error.empty() ? "not an ISF shader" : error));
         patch.inputPorts = isfPorts(*patch.isf);
         patch.sourceName = entry["file"].get<std::string>();
@@ -711,6 +710,8 @@ private:
 
     std::string mPath;
     CompositionFolder mFolder;
+    // The imported images of all ISF patches share it.
+    mutable ImportBudget mImportBudget;
     size_t mDepth = 0;
     size_t mPatchCount = 0;
 };

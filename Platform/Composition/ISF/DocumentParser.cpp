@@ -4,6 +4,7 @@
 #include "Platform/Composition/ISF/Translator.h"
 #include "Platform/Core/Array.h"
 #include "Platform/Core/Number.h"
+#include "Platform/Core/RegularFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -549,9 +550,17 @@ bool DocumentParser::importImage(const std::string& name, const std::string& pat
     ImportedImage image;
     image.name = name;
     image.path = resolved.string();
+    // Read without blocking: a FIFO in the place of a picture is refused, not waited on.
+    RegularFileOptions options;
+    options.maximumSize = kMaxImportFileSize;
+    options.refuseSymbolicLink = true;
     std::string message;
-    if (!PngReader::read(image.path, image.width, image.height, image.rgba, &message))
-        return fail(what + ": " + message + " (imported images must be PNG files)");
+    const std::optional<std::string> bytes = readRegularFile(image.path, options, &message);
+    if (!bytes) return fail(what + ": cannot read PNG, " + message);
+    if (!PngReader::decode(*bytes, image.path, mBudget.pixelsLeft, image.width, image.height, image.rgba,
+                           &message))
+        return fail(what + ": " + message);
+    mBudget.pixelsLeft -= static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
     document.mImported.push_back(std::move(image));
     return true;
 }
