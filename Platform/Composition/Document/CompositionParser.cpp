@@ -1,6 +1,8 @@
 #include "Platform/Composition/Document/CompositionParser.h"
 
 #include "Platform/Composition/Document/CompositionFolder.h"
+#include "Platform/Composition/Document/GlslMacroExpansion.h"
+#include "Platform/Composition/Document/LoadLimits.h"
 #include "Platform/Composition/Document/PatchClass.h"
 #include "Platform/Composition/Render/ShaderSource.h"
 #include "Platform/Core/Array.h"
@@ -572,9 +574,15 @@ private:
         std::string error;
         auto complete = buildShaderFragmentSource(source, &error);
         if (!complete) fail(where + ": " + error);
+        if (!checkGlslMacroExpansion(*complete, kMaxExpandedShaderSource, &error))
+            fail(where + ": the shader: " + error);
         patch.shaderSource = std::move(*complete);
 
-        for (const auto& uniform : scanShaderUniforms(source)) {
+        const auto uniforms = scanShaderUniforms(source);
+        if (uniforms.size() > kMaxProgramUniforms)
+            fail(where + ": the shader declares " + std::to_string(uniforms.size()) +
+                 " uniforms; a program may have at most " + std::to_string(kMaxProgramUniforms));
+        for (const auto& uniform : uniforms) {
             const auto type = portTypeForGlsl(uniform.glslType);
             if (!type || patch.findInputPort(uniform.name)) continue;
             CompositionPort port{uniform.name, *type, createCompositionZeroValue(*type)};

@@ -1,5 +1,6 @@
 #include "Platform/Composition/ISF/DocumentParser.h"
 
+#include "Platform/Composition/Document/GlslMacroExpansion.h"
 #include "Platform/Composition/ISF/PngReader.h"
 #include "Platform/Composition/ISF/Translator.h"
 #include "Platform/Core/Array.h"
@@ -579,6 +580,12 @@ bool DocumentParser::translate(std::string_view code, int firstLine, std::string
     for (const ImportedImage& image : document.mImported)
         interface.images.push_back(image.name);
 
+    // The built-in uniforms, one per input, four per image (sampler, size, rectangle, flip).
+    const size_t uniforms = 6 + interface.uniforms.size() + 4 * interface.images.size();
+    if (uniforms > kMaxProgramUniforms)
+        return fail("the header declares " + std::to_string(uniforms) +
+                    " uniforms; a program may have at most " + std::to_string(kMaxProgramUniforms));
+
     const bool customVertex = std::any_of(vertexSource.begin(), vertexSource.end(), [](char c) {
         return !std::isspace(static_cast<unsigned char>(c));
     });
@@ -587,6 +594,10 @@ bool DocumentParser::translate(std::string_view code, int firstLine, std::string
     if (!Translator::translate(interface, code, firstLine, customVertex ? vertexSource : std::string_view(),
                                shaders, &message))
         return fail(message);
+    if (!checkGlslMacroExpansion(shaders.fragment, kMaxExpandedShaderSource, &message))
+        return fail("fragment shader: " + message);
+    if (!checkGlslMacroExpansion(shaders.vertex, kMaxExpandedShaderSource, &message))
+        return fail("vertex shader: " + message);
     document.mVertexShader = std::move(shaders.vertex);
     document.mFragmentShader = std::move(shaders.fragment);
     document.mHasCustomVertexShader = customVertex;

@@ -185,6 +185,14 @@ bool Program::Impl::build(std::string* error) {
     GLint linked = GL_FALSE;
     glGetProgramiv(mProgram, GL_LINK_STATUS, &linked);
     if (linked != GL_TRUE) return fail(error, "shaders do not link:\n" + programLog(mProgram));
+    // Drivers compile for the first draw: a program with thousands of uniforms links at once and
+    // then takes many seconds for its first frame.
+    GLint uniforms = 0;
+    glGetProgramiv(mProgram, GL_ACTIVE_UNIFORMS, &uniforms);
+    if (static_cast<size_t>(std::max(uniforms, 0)) > kMaxProgramUniforms)
+        return fail(error, "the program has " + std::to_string(uniforms) +
+                               " uniforms; a program may have at most " +
+                               std::to_string(kMaxProgramUniforms));
 
     mBuiltins.passIndex = glGetUniformLocation(mProgram, "PASSINDEX");
     mBuiltins.renderSize = glGetUniformLocation(mProgram, "RENDERSIZE");

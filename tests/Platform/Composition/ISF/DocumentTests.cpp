@@ -394,6 +394,41 @@ TEST_F(IsfDocumentTest, ImportedPixelsAreBoundedForAllImagesTogether) {
     EXPECT_TRUE(parse(two, folder.path().string())) << "a document without a budget handed in has its own";
 }
 
+TEST_F(IsfDocumentTest, BoundsMacroExpansionAndUniformsOfTheShader) {
+    std::string bomb = "#define M0 x\n";
+    for (int level = 1; level <= 10; ++level) {
+        bomb += "#define M" + std::to_string(level);
+        for (int i = 0; i < 10; ++i)
+            bomb += " M" + std::to_string(level - 1);
+        bomb += "\n";
+    }
+    std::string inputs;
+    for (int i = 0; i < 1100; ++i)
+        inputs +=
+            std::string(i ? ", " : "") + R"({"NAME": "f)" + std::to_string(i) + R"(", "TYPE": "float"})";
+    struct Case {
+        const char* what;
+        std::string source;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a bomb in the fragment shader", isfSource("", bomb + "void main() { M10; }\n"),
+         "fragment shader: its macros expand it to more than " + std::to_string(kMaxExpandedShaderSource)},
+        {"more inputs than a program may have uniforms",
+         isfSource("\"INPUTS\": [" + inputs + "]", kPassThrough),
+         "at most " + std::to_string(kMaxProgramUniforms)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string error = errorOf(c.source);
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error.substr(0, 400);
+    }
+    std::string error;
+    EXPECT_FALSE(Document::createFromSource(isfSource("", kPassThrough), bomb + "void main() { M10; }\n", {},
+                                            &error, "test.fs"));
+    EXPECT_NE(error.find("vertex shader: its macros expand"), std::string::npos) << error.substr(0, 400);
+}
+
 TEST_F(IsfDocumentTest, AHugeBadSizeExpressionIsCutInTheMessageKeepingItsColumn) {
     const size_t mega = 1u << 20;
     struct Case {
