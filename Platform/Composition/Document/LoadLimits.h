@@ -14,6 +14,8 @@ inline constexpr uint64_t kMaxImportedPixels = 64ull << 20;
 // Bytes of one shader stage's source after its macros are expanded, as the GL driver's
 // preprocessor would expand them.
 inline constexpr size_t kMaxExpandedShaderSource = 8u << 20;
+// Bytes of one ISF pass target (16384x16384 RGBA8, or 8192x8192 FLOAT).
+inline constexpr uint64_t kMaxTargetBytes = 1ull << 30;
 // Uniforms of one shader program, whether an ISF header or the shader code declares them.
 inline constexpr size_t kMaxProgramUniforms = 1024;
 

@@ -331,6 +331,11 @@ double Expression::evaluateNode(int32_t index, std::span<const double> values) c
     return 0.0;
 }
 
+bool Expression::isConstant() const noexcept {
+    return std::none_of(mNodes.begin(), mNodes.end(),
+                        [](const Node& node) { return node.op == Op::Variable; });
+}
+
 bool Expression::uses(size_t variable) const noexcept {
     for (const Node& node : mNodes)
         if (node.op == Op::Variable && node.index == variable) return true;

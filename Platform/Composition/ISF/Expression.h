@@ -32,6 +32,8 @@ public:
 
     // Whether the expression reads the variable with this index.
     bool uses(size_t variable) const noexcept;
+    // Whether it reads no variable at all (its value is known at load).
+    bool isConstant() const noexcept;
     const std::string& text() const noexcept { return mText; }
 
     enum class Op : uint8_t {

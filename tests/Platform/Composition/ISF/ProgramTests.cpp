@@ -257,6 +257,59 @@ TEST_F(IsfProgramTest, ThisPixelIsTheFragmentsOwnPixelUnscaledAndThisNormPixelSt
     }
 }
 
+TEST_F(IsfProgramTest, ATargetThatCannotBeMadeIsRefusedNamingThePassAndWhy) {
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    const std::string side = std::to_string(largest);
+    struct Case {
+        const char* what;
+        const char* pass;
+        std::vector<std::string> expected; // substrings of the message; none: it builds
+    };
+    const Case cases[] = {
+        {"a FLOAT target clamped to the largest texture size",
+         R"({"TARGET": "big", "FLOAT": true, "WIDTH": "100000", "HEIGHT": "100000"})",
+         {"pass 1 (target 'big')", "FLOAT target of " + side + "x" + side, "at most 1073741824",
+          "clamped to the largest texture size"}},
+        {"a FLOAT target just beyond the bytes a target may take",
+         R"({"TARGET": "big", "FLOAT": true, "WIDTH": "8193", "HEIGHT": "8192"})",
+         {"pass 1 (target 'big')", "8193x8192", "takes 1073872896 bytes"}},
+        {"a FLOAT target of the most bytes a target may take",
+         R"({"TARGET": "big", "FLOAT": true, "WIDTH": "8192", "HEIGHT": "8192"})",
+         {}},
+        {"a target sized by the render",
+         R"({"TARGET": "big", "FLOAT": true, "WIDTH": "$WIDTH * 100000"})",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto document = parse(isfSource(std::string("\"PASSES\": [") + c.pass + ", {}]",
+                                        "void main() { gl_FragColor = vec4(1.0); }"));
+        ASSERT_TRUE(document);
+        std::string error;
+        auto program = Program::create(document.get(), &error);
+        if (c.expected.empty()) {
+            EXPECT_TRUE(program) << error;
+        } else {
+            EXPECT_FALSE(program);
+            for (const auto& expected : c.expected)
+                EXPECT_NE(error.find(expected), std::string::npos) << error;
+        }
+    }
+
+    // A size known only per frame is checked per frame, with the same reason.
+    auto program = build(parse(isfSource(
+        R"("PASSES": [{"TARGET": "big", "FLOAT": true, "WIDTH": "$WIDTH * 100000", "HEIGHT": "$HEIGHT * 100000"}, {}])",
+        "void main() { gl_FragColor = vec4(1.0); }")));
+    ASSERT_TRUE(program);
+    const Output output = makeOutput(4, 4);
+    std::string error;
+    EXPECT_FALSE(program->render(frameFor(output), &error));
+    EXPECT_NE(error.find("pass 1 (target 'big'): a FLOAT target of " + side + "x" + side + " pixels takes"),
+              std::string::npos)
+        << error;
+}
+
 TEST_F(IsfProgramTest, ImportedPngsAreSampledUpright) {
     ScratchFolder folder;
     // Top row red, green; bottom row blue, white.
