@@ -2,6 +2,10 @@
 // composition file (a bare ISF shader when it starts like one, else a .tessel document), next to a
 // few files that documents may name, and loaded: checked, as a patch graph, and read the way the
 // effect unit reads it (protocols, input keys and their current values, the live-input walk).
+// Among those files are the ones the folder must hold off: symbolic links that lead out of it and
+// one that stays inside, FIFOs in the place of a shader, an image and a companion vertex shader,
+// and ISF files with companions (valid, linked outside, a FIFO). A load that waits on a FIFO
+// hangs, which the fuzzer reports as a timeout.
 
 #include "fuzz/FuzzSupport.h"
 
@@ -22,6 +26,7 @@ using namespace Zelt::Platform;
 namespace {
 
 Zelt::Fuzz::FuzzFolder* gFolder = nullptr;
+Zelt::Fuzz::FuzzFolder* gOutside = nullptr;
 Zelt::Fuzz::LiveObjectsBaseline* gBaseline = nullptr;
 
 bool looksLikeIsf(std::string_view text) {
@@ -57,6 +62,35 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gFolder->copyFromSource("Compositions/identity.tessel", "identity.tessel");
     gFolder->write("image.png", Zelt::Fuzz::SmallPng());
     gFolder->write("sub/shader.frag", "void main() { fragColor = vec4(1.0); }\n");
+    // What lies outside, behind links: a secret and a shader that would compile.
+    gOutside = new Zelt::Fuzz::FuzzFolder();
+    const std::string secret = gOutside->write("secret", "root:x:0:0:secret\n");
+    const std::string outsideShader =
+        gOutside->write("shader.frag", "void main() { fragColor = vec4(1.0); }\n");
+    const std::string outsideVertex = gOutside->write("paired.vs", "void main() { isf_vertShaderInit(); }\n");
+    gFolder->link("outside.frag", outsideShader);
+    gFolder->link("secret.frag", secret);
+    gFolder->link("climb.frag", "../" + gOutside->path().filename().string() + "/shader.frag");
+    gFolder->link("inside.frag", "sub/shader.frag");
+    gFolder->link("outside.png", secret);
+    gFolder->link("linked-folder", gOutside->path());
+    gFolder->fifo("fifo.frag");
+    gFolder->fifo("fifo.png");
+    gFolder->fifo("fifo.fs");
+    // ISF files with companion vertex shaders: one of the folder, one linked outside, a FIFO.
+    const std::string isf = "/*{\"ISFVSN\": \"2\", \"INPUTS\": [{\"NAME\": \"inputImage\", \"TYPE\": "
+                            "\"image\"}]}*/\nvarying vec2 uv;\nvoid main() { gl_FragColor = "
+                            "IMG_NORM_PIXEL(inputImage, uv); }\n";
+    const std::string vertex =
+        "varying vec2 uv;\nvoid main() { isf_vertShaderInit(); uv = isf_FragNormCoord; }\n";
+    gFolder->write("paired.fs", isf);
+    gFolder->write("paired.vs", vertex);
+    gFolder->write("linked.fs", isf);
+    gFolder->link("linked.vs", outsideVertex);
+    gFolder->write("secret-companion.fs", isf);
+    gFolder->link("secret-companion.vs", secret);
+    gFolder->write("fifo-companion.fs", isf);
+    gFolder->fifo("fifo-companion.vs");
     // A first load makes whatever the loader keeps for the whole process, so that the baseline
     // below holds it.
     { Ref<Composition> warm = Composition::load(gFolder->file("identity.tessel")); }
