@@ -17,6 +17,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +34,33 @@ Zelt::Fuzz::LiveObjectsBaseline* gBaseline = nullptr;
 bool looksLikeIsf(std::string_view text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
     return first != std::string_view::npos && text.substr(first, 2) == "/*";
+}
+
+// With ZELT_FUZZ_SUMMARY set, the process tells at exit how often a load was refused for each of
+// the folder's guards, so that a run shows it reached them.
+struct GuardCounts {
+    size_t fifo = 0;
+    size_t outside = 0;
+    size_t companion = 0;
+    size_t limit = 0;
+} gGuards;
+
+void countGuard(const std::string& error) {
+    if (error.find("FIFO") != std::string::npos || error.find("not a regular file") != std::string::npos)
+        ++gGuards.fifo;
+    if (error.find("outside") != std::string::npos ||
+        error.find("leaves the shader's folder") != std::string::npos)
+        ++gGuards.outside;
+    if (error.find("companion vertex shader") != std::string::npos) ++gGuards.companion;
+    if (error.find("limit") != std::string::npos || error.find("at most") != std::string::npos)
+        ++gGuards.limit;
+}
+
+void printGuards() {
+    std::fprintf(stderr,
+                 "composition loader refusals: not a regular file %zu, outside the folder %zu, companion "
+                 "%zu, limits %zu\n",
+                 gGuards.fifo, gGuards.outside, gGuards.companion, gGuards.limit);
 }
 
 void countPatches(Patch*, void* context) {
@@ -96,6 +125,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     { Ref<Composition> warm = Composition::load(gFolder->file("identity.tessel")); }
     { Ref<Composition> warm = Composition::load(gFolder->file("vignette.fs")); }
     gBaseline = new Zelt::Fuzz::LiveObjectsBaseline();
+    if (std::getenv("ZELT_FUZZ_SUMMARY")) std::atexit(printGuards);
     return 0;
 }
 
@@ -110,6 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             readLikeTheUnit(*composition);
         else if (error.empty())
             __builtin_trap(); // a refusal always says why
+        else
+            countGuard(error);
         Ref<Composition> unchecked = Composition::loadWithoutShaderCheck(path);
         if (composition && !unchecked) __builtin_trap(); // the shader check only refuses more
         if (unchecked) readLikeTheUnit(*unchecked);
