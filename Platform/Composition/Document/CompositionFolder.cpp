@@ -44,7 +44,10 @@ std::optional<fs::path> CompositionFolder::resolve(std::string_view name, std::s
         if (error) *error = std::move(message);
         return std::nullopt;
     };
-    const std::string quoted = "file \"" + std::string(name) + "\"";
+    // A long name is cut in messages.
+    const std::string quoted = name.size() <= 64 ? "file \"" + std::string(name) + "\""
+                                                 : "file \"" + std::string(name.substr(0, 64)) + "...\" (" +
+                                                       std::to_string(name.size()) + " characters)";
     if (name.empty()) return fail("empty file name");
     const fs::path relative(name);
     if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())

@@ -3,6 +3,7 @@
 #include "Platform/Composition/Document/CompositionFolder.h"
 #include "Platform/Composition/Document/GlslMacroExpansion.h"
 #include "Platform/Composition/Document/LoadLimits.h"
+#include "Platform/Composition/Document/MessageText.h"
 #include "Platform/Composition/Document/PatchClass.h"
 #include "Platform/Composition/Render/ShaderSource.h"
 #include "Platform/Core/Array.h"
@@ -46,8 +47,13 @@ bool isPatchId(std::string_view text) {
     });
 }
 
+// A name or text of the document quoted in a message; a long one is cut (with its length) so that
+// a hostile document cannot flood the error output.
 std::string quote(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    constexpr size_t kMaxQuoted = 64;
+    if (text.size() <= kMaxQuoted) return "\"" + std::string(text) + "\"";
+    return "\"" + std::string(text.substr(0, kMaxQuoted)) + "...\" (" + std::to_string(text.size()) +
+           " characters)";
 }
 
 std::string describeJson(const json& value) {
@@ -266,7 +272,8 @@ private:
             if (std::sscanf(where.c_str(), "at line %u, column %u: %n", &line, &column, &consumed) == 2 &&
                 consumed > 0)
                 return mPath + ":" + std::to_string(line) + ":" + std::to_string(column) +
-                       ": invalid JSON: " + where.substr(static_cast<size_t>(consumed));
+                       ": invalid JSON: " +
+                       cutForMessage(std::string_view(where).substr(static_cast<size_t>(consumed)));
         }
         size_t line = 1;
         size_t column = 1;
@@ -280,7 +287,7 @@ private:
             }
         }
         return mPath + ":" + std::to_string(line) + ":" + std::to_string(column) +
-               ": invalid JSON: " + std::string(what);
+               ": invalid JSON: " + cutForMessage(what);
     }
 
     void checkKeys(const json& object, const std::vector<std::string_view>& allowed,
@@ -738,7 +745,7 @@ std::unique_ptr<CompositionDocument> guarded(const std::string& path, std::strin
     } catch (const ParseFailure& failure) {
         if (error) *error = failure.message;
     } catch (const std::exception& exception) {
-        if (error) *error = path + ": " + exception.what();
+        if (error) *error = path + ": " + cutForMessage(exception.what());
     }
     return nullptr;
 }

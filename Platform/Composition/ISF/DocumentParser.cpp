@@ -1,6 +1,7 @@
 #include "Platform/Composition/ISF/DocumentParser.h"
 
 #include "Platform/Composition/Document/GlslMacroExpansion.h"
+#include "Platform/Composition/Document/MessageText.h"
 #include "Platform/Composition/ISF/PngReader.h"
 #include "Platform/Composition/ISF/Translator.h"
 #include "Platform/Core/Array.h"
@@ -86,6 +87,12 @@ Ref<Object> makeVector(const std::vector<double>& components) {
     return Array::create(std::move(elements));
 }
 
+// A name of the header as messages show it: a long one is cut.
+std::string shown(const std::string& name) {
+    return name.size() <= 64 ? name
+                             : name.substr(0, 64) + "... (" + std::to_string(name.size()) + " characters)";
+}
+
 std::string describe(const Json& value) {
     // Structured values are named, not printed: printing recurses, and a header may nest deeply.
     if (value.is_array()) return "an array of " + std::to_string(value.size());
@@ -161,7 +168,7 @@ bool DocumentParser::parseJson(std::string_view source, size_t start, size_t end
         const size_t colon = detail.find(": ", detail.find("parse error"));
         if (colon != std::string::npos) detail = detail.substr(colon + 2);
         return fail("line " + std::to_string(line) + ", column " + std::to_string(column) +
-                    ": bad JSON in the header: " + detail);
+                    ": bad JSON in the header: " + cutForMessage(detail));
     } catch (const Json::exception&) {
         // A number too large for a double is reported apart from syntax errors, without a place.
         return fail("bad JSON in the header: a number is out of range");
@@ -212,7 +219,8 @@ bool DocumentParser::parseHeader(const Json& json, Document& document) {
 
 bool DocumentParser::checkName(const std::string& name, const std::string& what, const Document& document) {
     if (!isIdentifier(name))
-        return fail(what + ": the name '" + name + "' is not a shader identifier (letters, digits and _)");
+        return fail(what + ": the name " + Expression::excerpt(name, 0) +
+                    " is not a shader identifier (letters, digits and _)");
     if (name.starts_with("gl_") ||
         std::find(std::begin(kBuiltinNames), std::end(kBuiltinNames), name) != std::end(kBuiltinNames))
         return fail(what + ": the name '" + name + "' is reserved");
@@ -232,7 +240,7 @@ bool DocumentParser::parseInput(const Json& json, size_t index, Document& docume
     if (name == json.end() || !name->is_string()) return fail(what + " has no NAME string");
     Input input;
     input.name = name->get<std::string>();
-    what = "input '" + input.name + "'";
+    what = "input '" + shown(input.name) + "'";
     if (!checkName(input.name, what, document)) return false;
 
     const auto type = json.find("TYPE");
@@ -419,7 +427,7 @@ bool DocumentParser::parseTargetsAndPasses(const Json& json, Document& document)
     if (const auto found = json.find("PERSISTENT_BUFFERS"); found != json.end() && !found->is_null()) {
         const Json& buffers = *found;
         const auto addPersistent = [&](const std::string& name, const Json* description) {
-            const std::string what = "persistent buffer '" + name + "'";
+            const std::string what = "persistent buffer '" + shown(name) + "'";
             const ptrdiff_t index = addTarget(name, what);
             if (index < 0) return false;
             Target& target = document.mTargets[static_cast<size_t>(index)];
@@ -527,7 +535,7 @@ bool DocumentParser::parseImported(const Json& json, Document& document) {
 
 bool DocumentParser::importImage(const std::string& name, const std::string& path, Document& document) {
     namespace fs = std::filesystem;
-    const std::string what = "IMPORTED '" + name + "'";
+    const std::string what = "IMPORTED '" + shown(name) + "'";
     if (!checkName(name, what, document)) return false;
     if (path.empty()) return fail(what + " has no PATH");
     if (mFolder.empty()) return fail(what + ": images can only be imported by a shader read from a file");

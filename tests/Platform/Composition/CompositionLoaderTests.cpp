@@ -270,6 +270,24 @@ TEST_F(CompositionLoader, BoundsWhatAShaderMayCostTheDriver) {
     }
 }
 
+TEST_F(CompositionLoader, HugeNamesAreCutInTheMessage) {
+    const std::string name(1u << 20, 'k');
+    const std::string documents[] = {
+        "{\"" + name + "\": 1}",
+        // What the JSON library quotes of a bad document is cut too.
+        "{\"inputs\": [" + std::string(1u << 20, '1') + "x]}",
+        "{\"inputs\": \"" + name + "\n\"}",
+        std::string("{") + kIdentityHead + R"("patches": [{"id": "a", "class": ")" + name + "\"}]}",
+        std::string("{") + kIdentityHead + R"("patches": [{"id": "a", "class": "Shader", "file": ")" + name +
+            "\"}]}",
+    };
+    for (const std::string& document : documents) {
+        const std::string error = loadError(document);
+        EXPECT_THAT(error, HasSubstr("characters"));
+        EXPECT_LT(error.size(), 600u) << error.substr(0, 600);
+    }
+}
+
 TEST_F(CompositionLoader, SyntaxErrorsGiveLineAndColumn) {
     const std::string error =
         loadError("{\n  \"inputs\": [\n    {\"key\": \"a\",, \"type\": \"number\"}\n  ]\n}\n");

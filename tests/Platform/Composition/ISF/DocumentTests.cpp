@@ -429,7 +429,7 @@ TEST_F(IsfDocumentTest, BoundsMacroExpansionAndUniformsOfTheShader) {
     EXPECT_NE(error.find("vertex shader: its macros expand"), std::string::npos) << error.substr(0, 400);
 }
 
-TEST_F(IsfDocumentTest, AHugeBadSizeExpressionIsCutInTheMessageKeepingItsColumn) {
+TEST_F(IsfDocumentTest, HugeBadExpressionsAndNamesAreCutInTheMessageKeepingTheColumn) {
     const size_t mega = 1u << 20;
     struct Case {
         const char* what;
@@ -451,6 +451,17 @@ TEST_F(IsfDocumentTest, AHugeBadSizeExpressionIsCutInTheMessageKeepingItsColumn)
             isfSource(R"("PASSES": [{"TARGET": "a", "WIDTH": ")" + c.expression + R"("}])", kPassThrough));
         EXPECT_NE(error.find(c.expected), std::string::npos) << error.substr(0, 400);
         EXPECT_NE(error.find("pass 1: WIDTH"), std::string::npos) << error.substr(0, 400);
+        EXPECT_LT(error.size(), 400u) << error.substr(0, 400);
+    }
+    // Names of the header are cut the same way.
+    const std::string longName(mega, 'n');
+    const std::string named[] = {
+        isfSource(R"("INPUTS": [{"NAME": ")" + longName + R"( x", "TYPE": "float"}])", kPassThrough),
+        isfSource(R"("IMPORTED": {")" + longName + R"(": {}})", kPassThrough),
+    };
+    for (const std::string& source : named) {
+        const std::string error = errorOf(source);
+        EXPECT_NE(error.find("characters"), std::string::npos) << error.substr(0, 400);
         EXPECT_LT(error.size(), 400u) << error.substr(0, 400);
     }
 }
