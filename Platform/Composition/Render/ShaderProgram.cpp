@@ -1,6 +1,5 @@
 #include "Platform/Composition/Render/ShaderProgram.h"
 
-#include "Platform/Composition/Document/LoadLimits.h"
 #include "Platform/GL/GLApi.h"
 
 #include <algorithm>
@@ -90,19 +89,10 @@ std::unique_ptr<ShaderProgram> ShaderProgram::create(std::string_view vertexSour
         return nullptr;
     }
 
-    GLint count = 0;
-    glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
-    // Drivers compile for the first draw: a program with thousands of uniforms links at once and
-    // then takes many seconds for its first frame.
-    if (static_cast<size_t>(std::max(count, 0)) > kMaxProgramUniforms) {
-        if (error)
-            *error = "the program has " + std::to_string(count) + " uniforms; a program may have at most " +
-                     std::to_string(kMaxProgramUniforms);
-        glDeleteProgram(program);
-        return nullptr;
-    }
     std::unique_ptr<ShaderProgram> result(new ShaderProgram(program));
+    GLint count = 0;
     GLint longest = 0;
+    glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
     glGetProgramiv(program, GL_ACTIVE_UNIFORM_MAX_LENGTH, &longest);
     std::string name(static_cast<size_t>(std::max(longest, 1)), '\0');
     for (GLint i = 0; i < count; ++i) {
