@@ -38,12 +38,36 @@ std::optional<std::string> readRegularFile(const std::string& path, const Regula
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (options.refuseSymbolicLink) flags |= O_NOFOLLOW;
     Descriptor file;
-    do {
-        file.fd = ::open(path.c_str(), flags);
-    } while (file.fd < 0 && errno == EINTR);
+    if (options.refuseSymbolicLink && !path.empty() && path.front() == '/') {
+        // A resolved path has no link in it: walking it one folder at a time without following
+        // links keeps one that was swapped in after the check from leading elsewhere.
+        Descriptor folder;
+        folder.fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        size_t start = 1;
+        while (folder.fd >= 0) {
+            const size_t end = path.find('/', start);
+            const std::string component = path.substr(start, end == std::string::npos ? end : end - start);
+            if (end == std::string::npos) {
+                do {
+                    file.fd = ::openat(folder.fd, component.c_str(), flags);
+                } while (file.fd < 0 && errno == EINTR);
+                break;
+            }
+            const int next = component.empty() ? ::dup(folder.fd)
+                                               : ::openat(folder.fd, component.c_str(),
+                                                          O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(folder.fd);
+            folder.fd = next;
+            start = end + 1;
+        }
+    } else {
+        do {
+            file.fd = ::open(path.c_str(), flags);
+        } while (file.fd < 0 && errno == EINTR);
+    }
     if (file.fd < 0) {
-        if (errno == ELOOP && options.refuseSymbolicLink)
-            return fail(path + " is a symbolic link where a resolved file was expected");
+        if ((errno == ELOOP || errno == ENOTDIR) && options.refuseSymbolicLink)
+            return fail(path + " is reached through a symbolic link where a resolved path was expected");
         return fail("cannot read " + path + ": " + std::strerror(errno));
     }
     struct stat info {};

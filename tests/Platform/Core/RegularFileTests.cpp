@@ -20,6 +20,9 @@ TEST(RegularFile, ReadsRegularFilesAndRefusesEverythingElseWithTheReason) {
     folder.write("big", std::string(101, 'x'));
     fs::create_directory(folder.path() / "folder");
     fs::create_symlink(folder.path() / "text", folder.path() / "link");
+    fs::create_directory(folder.path() / "inner");
+    folder.write("inner/text", "inner text");
+    fs::create_symlink(folder.path() / "inner", folder.path() / "linked-folder");
     struct Case {
         const char* name;
         bool refuseLink;
@@ -29,7 +32,10 @@ TEST(RegularFile, ReadsRegularFilesAndRefusesEverythingElseWithTheReason) {
     const Case cases[] = {
         {"text", false, "some text", true},
         {"link", false, "some text", true},
-        {"link", true, "is a symbolic link", false},
+        {"link", true, "is reached through a symbolic link", false},
+        {"inner/text", true, "inner text", true},
+        {"linked-folder/text", false, "inner text", true},
+        {"linked-folder/text", true, "is reached through a symbolic link", false},
         {"missing", false, "No such file or directory", false},
         {"folder", false, "is a folder, not a regular file", false},
         {"big", false, "is larger than 100 bytes", false},
@@ -41,7 +47,9 @@ TEST(RegularFile, ReadsRegularFilesAndRefusesEverythingElseWithTheReason) {
         options.maximumSize = 100;
         options.refuseSymbolicLink = c.refuseLink;
         std::string error;
-        const std::string path = c.name[0] == '/' ? std::string(c.name) : folder.file(c.name);
+        // Resolved, as the callers that refuse links pass their paths.
+        const std::string path =
+            c.name[0] == '/' ? std::string(c.name) : (fs::canonical(folder.path()) / c.name).string();
         const auto bytes = readRegularFile(path, options, &error);
         if (c.read) {
             ASSERT_TRUE(bytes) << error;
