@@ -243,6 +243,17 @@ bool usesGlsl130(std::string_view source) noexcept {
             if (std::find(std::begin(kWordsSince130), std::end(kWordsSince130), word) !=
                 std::end(kWordsSince130))
                 return true;
+            // The interpolation qualifiers, as qualifiers ("flat in"), not as 1.20 names.
+            if (word == "flat" || word == "smooth") {
+                size_t next = pos;
+                while (next < source.size() && std::isspace(static_cast<unsigned char>(source[next])))
+                    ++next;
+                size_t nextEnd = next;
+                while (nextEnd < source.size() && isIdentifierChar(source[nextEnd]))
+                    ++nextEnd;
+                const std::string_view following = source.substr(next, nextEnd - next);
+                if (following == "in" || following == "out") return true;
+            }
             continue;
         }
         if (!inDirective && isIntegerOperator(source, pos)) return true;

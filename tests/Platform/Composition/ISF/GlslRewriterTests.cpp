@@ -101,6 +101,9 @@ TEST(IsfGlslRewriter, CodeWithoutAVersionLineIsJudgedByWhatItUses) {
         {"void main() { int odd = n & 1; }", false},
         {"void main() { int r = n % 10; }", false},
         {"void main() { vec4 t = texelFetch(s, ivec2(0), 0); }", false},
+        {"flat in vec2 cell;\nvoid main() {}", false},
+        {"smooth out vec2 uv;\nvoid main() {}", false},
+        {"void main() { float flat = 1.0; float smooth = flat; }", true},
         // Only in a comment, or only in a preprocessor line's arithmetic: still 1.20.
         {"// uvec2 and 3u and n >> 2\nvoid main() {}", true},
         {"#if (FLAGS & 1) == 1\n#endif\nvoid main() {}", true},
