@@ -288,6 +288,18 @@ TEST_F(CompositionLoader, HugeNamesAreCutInTheMessage) {
     }
 }
 
+TEST_F(CompositionLoader, TheLoaderFuzzersSeedsOfWholeCompositionsLoad) {
+    // Seeds that name no file of the fuzzer's folder are whole compositions: when one stops
+    // loading (a class renamed a port), the fuzzer starts from a refusal instead of the graph.
+    const std::filesystem::path seeds =
+        std::filesystem::path(ZELT_SOURCE_DIR) / "fuzz/corpus/composition_loader";
+    for (const char* name : {"blur.tessel", "identity.tessel", "live-input.tessel", "nested-macros.tessel",
+                             "picture-in-picture.tessel", "plasma.tessel", "sepia.tessel", "vignette.fs"}) {
+        std::string error;
+        EXPECT_TRUE(Composition::load((seeds / name).string(), &error)) << name << ": " << error;
+    }
+}
+
 TEST_F(CompositionLoader, SyntaxErrorsGiveLineAndColumn) {
     const std::string error =
         loadError("{\n  \"inputs\": [\n    {\"key\": \"a\",, \"type\": \"number\"}\n  ]\n}\n");
