@@ -136,6 +136,8 @@ private:
         return false;
     }
     int32_t clampSize(double value) const noexcept;
+    std::string describeTarget(size_t pass, int32_t width, int32_t height) const;
+    // Empty when the target of that pass can have that size.
     std::string targetProblem(size_t pass, int32_t width, int32_t height) const;
     bool checkConstantTargets(std::string* error);
     Texture inputTexture(const FrameContext& frame, size_t input) const noexcept;
@@ -284,18 +286,21 @@ bool Program::Impl::build(std::string* error) {
     return checkConstantTargets(error);
 }
 
+std::string Program::Impl::describeTarget(size_t pass, int32_t width, int32_t height) const {
+    const Target& target = mDocument.targets()[static_cast<size_t>(mDocument.passes()[pass].target)];
+    return "pass " + std::to_string(pass + 1) + " (target '" + target.name + "'): a " +
+           (target.floatPixels ? "FLOAT " : "") + "target of " + std::to_string(width) + "x" +
+           std::to_string(height) + " pixels";
+}
+
 std::string Program::Impl::targetProblem(size_t pass, int32_t width, int32_t height) const {
-    const int32_t index = mDocument.passes()[pass].target;
-    const Target& target = mDocument.targets()[static_cast<size_t>(index)];
+    // Runs for every pass of every frame: nothing is allocated unless there is a problem.
+    const Target& target = mDocument.targets()[static_cast<size_t>(mDocument.passes()[pass].target)];
     const uint64_t bytes =
         static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * (target.floatPixels ? 16u : 4u);
-    const std::string what = "pass " + std::to_string(pass + 1) + " (target '" + target.name + "'): a " +
-                             (target.floatPixels ? "FLOAT " : "") + "target of " + std::to_string(width) +
-                             "x" + std::to_string(height) + " pixels";
-    if (bytes > kMaxTargetBytes)
-        return what + " takes " + std::to_string(bytes) + " bytes; a target may take at most " +
-               std::to_string(kMaxTargetBytes);
-    return {};
+    if (bytes <= kMaxTargetBytes) return {};
+    return describeTarget(pass, width, height) + " takes " + std::to_string(bytes) +
+           " bytes; a target may take at most " + std::to_string(kMaxTargetBytes);
 }
 
 bool Program::Impl::checkConstantTargets(std::string* error) {
@@ -317,7 +322,7 @@ bool Program::Impl::checkConstantTargets(std::string* error) {
         const std::string problem = targetProblem(p, width, height);
         if (!problem.empty()) return fail(error, problem + clamped);
         const Target& target = mDocument.targets()[static_cast<size_t>(pass.target)];
-        while (glGetError() != GL_NO_ERROR) {
+        for (int stale = 0; stale < 16 && glGetError() != GL_NO_ERROR; ++stale) {
         }
         GLuint probe = TexturePool::createTexture(width, height, target.floatPixels);
         const GLenum made = glGetError();
@@ -332,13 +337,8 @@ bool Program::Impl::checkConstantTargets(std::string* error) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glBindTexture(GL_TEXTURE_2D, 0);
         glDeleteTextures(1, &probe);
-        if (!why.empty()) {
-            const Target& named = mDocument.targets()[static_cast<size_t>(pass.target)];
-            return fail(error, "pass " + std::to_string(p + 1) + " (target '" + named.name + "'): a " +
-                                   (named.floatPixels ? "FLOAT " : "") + "target of " +
-                                   std::to_string(width) + "x" + std::to_string(height) +
-                                   " pixels cannot be made: " + why + clamped);
-        }
+        if (!why.empty())
+            return fail(error, describeTarget(p, width, height) + " cannot be made: " + why + clamped);
     }
     return true;
 }
