@@ -26,17 +26,18 @@ bool isWithin(const fs::path& outer, const fs::path& inner) {
 } // namespace
 
 CompositionFolder::CompositionFolder(const fs::path& compositionPath)
-    : CompositionFolder(FolderItself{}, compositionPath.parent_path()) {}
+    : CompositionFolder(FolderItself{}, compositionPath.parent_path(), "the composition's folder") {}
 
-CompositionFolder::CompositionFolder(FolderItself, fs::path folder) {
+CompositionFolder::CompositionFolder(FolderItself, fs::path folder, std::string name)
+    : mName(std::move(name)) {
     std::error_code ec;
     if (folder.empty()) folder = ".";
     mFolder = fs::weakly_canonical(fs::absolute(folder, ec), ec);
     if (ec) mFolder = folder.lexically_normal();
 }
 
-CompositionFolder CompositionFolder::forFolder(const fs::path& folder) {
-    return CompositionFolder(FolderItself{}, folder);
+CompositionFolder CompositionFolder::forFolder(const fs::path& folder, std::string name) {
+    return CompositionFolder(FolderItself{}, folder, std::move(name));
 }
 
 std::optional<fs::path> CompositionFolder::resolve(std::string_view name, std::string* error) const {
@@ -51,19 +52,17 @@ std::optional<fs::path> CompositionFolder::resolve(std::string_view name, std::s
     if (name.empty()) return fail("empty file name");
     const fs::path relative(name);
     if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
-        return fail(quoted + " is an absolute path; files must lie in the composition's folder");
+        return fail(quoted + " is an absolute path; files must lie in " + mName);
     const fs::path lexical = relative.lexically_normal();
-    if (!lexical.empty() && *lexical.begin() == "..")
-        return fail(quoted + " is outside the composition's folder");
+    if (!lexical.empty() && *lexical.begin() == "..") return fail(quoted + " is outside " + mName);
 
     std::error_code ec;
     const fs::path folder = fs::canonical(mFolder, ec);
-    if (ec) return fail("the composition's folder cannot be read: " + ec.message());
+    if (ec) return fail(mName + " cannot be read: " + ec.message());
     const fs::path resolved = fs::canonical(folder / lexical, ec);
     if (ec) return fail(quoted + " cannot be found: " + ec.message());
     if (!isWithin(folder, resolved))
-        return fail(quoted + " is outside the composition's folder (it resolves to " + resolved.string() +
-                    ")");
+        return fail(quoted + " is outside " + mName + " (it resolves to " + resolved.string() + ")");
     if (!fs::is_regular_file(resolved, ec)) return fail(quoted + " is not a regular file");
     return resolved;
 }

@@ -15,8 +15,9 @@ public:
     // The folder holding the composition file at `compositionPath`.
     explicit CompositionFolder(const std::filesystem::path& compositionPath);
 
-    // The folder `folder` itself (a folder, not a file in it).
-    static CompositionFolder forFolder(const std::filesystem::path& folder);
+    // The folder `folder` itself (a folder, not a file in it), called `name` in messages ("the
+    // shader's folder").
+    static CompositionFolder forFolder(const std::filesystem::path& folder, std::string name);
 
     // The resolved path of an existing regular file named `name` inside the folder; nothing (and
     // `error` set to a sentence without a trailing period) when it is refused or missing.
@@ -30,8 +31,9 @@ public:
 
 private:
     struct FolderItself {};
-    CompositionFolder(FolderItself, std::filesystem::path folder);
+    CompositionFolder(FolderItself, std::filesystem::path folder, std::string name);
     std::filesystem::path mFolder;
+    std::string mName;
 };
 
 // Reads a whole text file (at most 16 MiB) without blocking, refusing anything but a regular

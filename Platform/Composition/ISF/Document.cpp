@@ -73,7 +73,8 @@ Ref<Document> Document::createFromFile(const std::string& path, std::string* err
     std::error_code failure;
     if (companion != file.filename() && fs::exists(fs::symlink_status(folder / companion, failure))) {
         std::string message;
-        const auto resolved = CompositionFolder::forFolder(folder).resolve(companion.string(), &message);
+        const auto resolved =
+            CompositionFolder::forFolder(folder, "the shader's folder").resolve(companion.string(), &message);
         if (!resolved || !readFile(*resolved, DocumentParser::kMaxSourceSize, true, vertex, &message)) {
             if (error) *error = file.filename().string() + ": the companion vertex shader: " + message;
             return nullptr;
