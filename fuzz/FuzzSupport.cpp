@@ -1,5 +1,7 @@
 #include "fuzz/FuzzSupport.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +37,18 @@ void FuzzFolder::copyFromSource(std::string_view sourcePath, std::string_view na
     if (!in) throw std::runtime_error("cannot read " + source.string());
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     write(name, bytes);
+}
+
+void FuzzFolder::link(std::string_view name, const std::filesystem::path& target) const {
+    const std::filesystem::path at = mPath / name;
+    std::filesystem::create_directories(at.parent_path());
+    std::filesystem::create_symlink(target, at);
+}
+
+void FuzzFolder::fifo(std::string_view name) const {
+    const std::filesystem::path at = mPath / name;
+    std::filesystem::create_directories(at.parent_path());
+    if (::mkfifo(at.c_str(), 0600) != 0) throw std::runtime_error("cannot make a FIFO at " + at.string());
 }
 
 void LiveObjectsBaseline::check(const char* where) const {

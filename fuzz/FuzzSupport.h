@@ -25,6 +25,10 @@ public:
     std::string write(std::string_view name, std::string_view bytes) const;
     // Copies a file of the source tree (a path relative to the repository root) into the folder.
     void copyFromSource(std::string_view sourcePath, std::string_view name) const;
+    // A symbolic link `name` below the folder that points at `target` (as given).
+    void link(std::string_view name, const std::filesystem::path& target) const;
+    // A FIFO `name` below the folder; nothing ever writes to it.
+    void fifo(std::string_view name) const;
 
 private:
     std::filesystem::path mPath;

@@ -41,6 +41,10 @@ Composition::Composition(std::unique_ptr<CompositionDocument> document, std::uni
 
 Composition::~Composition() = default;
 
+bool Composition::hasInputKey(std::string_view key) const noexcept {
+    return mDocument->findInput(key) != nullptr;
+}
+
 Ref<Composition> Composition::loadChecked(const std::string& path, bool checkShaders, std::string* error) {
     auto document = parseCompositionFile(path, error);
     if (!document) return nullptr;

@@ -53,6 +53,8 @@ public:
     // keys in order, the published output keys in order.
     const Array* protocols() const noexcept { return mProtocols.get(); }
     const Array* inputKeys() const noexcept { return mInputKeys.get(); }
+    // Whether `key` is one of inputKeys(), found in constant time.
+    bool hasInputKey(std::string_view key) const noexcept;
     const Array* outputKeys() const noexcept { return mOutputKeys.get(); }
     bool isImageFilter() const noexcept { return mImageFilter; }
 

@@ -1,12 +1,15 @@
 #pragma once
 // Dictionaries with keys of any value type (compared by isEqual) that enumerate in the order in
-// which their keys were first inserted. Lookups are linear: the dictionaries of this system hold
-// a handful of entries, and a linear scan over a vector beats hashing at that size.
+// which their keys were first inserted. Most dictionaries of this system hold a handful of
+// entries, where a linear scan over a vector beats hashing; from kIndexedFrom entries on, string
+// keys are found through a hash index as well (a composition's settings may hold tens of
+// thousands, and building or reading those by scanning would cost time in their square).
 
 #include "Platform/Core/Ref.h"
 #include "Platform/Core/String.h"
 
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,7 +52,20 @@ protected:
     ~Dictionary() override = default;
     ptrdiff_t find(const Object* key) const noexcept;
     ptrdiff_t find(std::string_view key) const noexcept;
+    // Rebuilds the index after entries were replaced or removed; indexAppended() after one was
+    // added at the end.
+    void reindex();
+    void indexAppended();
+    // Before entry `index` is erased.
+    void unindexRemoved(size_t index) noexcept;
+
+    static constexpr size_t kIndexedFrom = 32;
     std::vector<Entry> mEntries;
+    // Immutable string keys to their entry, while there are at least kIndexedFrom entries. Keys
+    // that are mutable strings cannot be indexed (their text may change); they are counted, and
+    // looked for by scanning only when there are any.
+    std::unordered_map<std::string_view, size_t> mIndex;
+    size_t mUnindexedTextKeys = 0;
 };
 
 class MutableDictionary final : public Dictionary {
@@ -64,7 +80,11 @@ public:
     void set(std::string_view key, Ref<Object>&& value);
     void remove(const Object* key) noexcept;
     void remove(std::string_view key) noexcept;
-    void removeAll() noexcept { mEntries.clear(); }
+    void removeAll() noexcept {
+        mEntries.clear();
+        mIndex.clear();
+        mUnindexedTextKeys = 0;
+    }
     bool isMutable() const noexcept override { return true; }
 
 private:

@@ -2,14 +2,12 @@
 
 #include "Platform/Preferences/Preferences.h"
 
+#include "Platform/Core/RegularFile.h"
 #include "Platform/Core/String.h"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -18,7 +16,7 @@ namespace Zelt::Platform {
 namespace {
 
 // Larger files are not preferences; refusing them keeps a stray file from costing memory.
-constexpr off_t kMaximumFileSize = 16 * 1024 * 1024;
+constexpr size_t kMaximumFileSize = 16 * 1024 * 1024;
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -54,30 +52,12 @@ bool isSafeDomainName(std::string_view domain) {
     return true;
 }
 
-// The text of a regular file; none when it is missing, not regular, too large or unreadable.
+// The text of a regular file; none when it is missing, not regular, too large or unreadable. A
+// FIFO in the file's place is refused without waiting for a writer.
 std::optional<std::string> readFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaximumFileSize)
-        return std::nullopt;
-    std::string text;
-    char chunk[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        text.append(chunk, static_cast<size_t>(got));
-        if (text.size() > static_cast<size_t>(kMaximumFileSize)) return std::nullopt;
-    }
-    return text;
+    RegularFileOptions options;
+    options.maximumSize = kMaximumFileSize;
+    return readRegularFile(path, options, nullptr);
 }
 
 Ref<Dictionary> copyDomain(std::string_view domain) {

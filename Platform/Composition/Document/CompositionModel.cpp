@@ -36,7 +36,10 @@ const CompositionPort* PatchSpec::findOutputPort(std::string_view key, size_t* i
 }
 
 const CompositionPort* CompositionDocument::findInput(std::string_view key, size_t* index) const noexcept {
-    return findPort(inputs, key, index);
+    const std::optional<size_t> found = inputIndex.find(key);
+    if (!found) return nullptr;
+    if (index) *index = *found;
+    return &inputs[*found];
 }
 
 const PublishedOutput* CompositionDocument::findOutput(std::string_view key) const noexcept {

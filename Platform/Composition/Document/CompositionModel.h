@@ -4,6 +4,7 @@
 // renderer builds its nodes from it. Immutable once the loader hands it over.
 
 #include "Platform/Composition/Document/CompositionPort.h"
+#include "Platform/Composition/Document/PortIndex.h"
 #include "Platform/Composition/ISF/Document.h"
 
 #include <filesystem>
@@ -83,6 +84,8 @@ struct CompositionDocument {
     std::vector<PublishedOutput> outputs;
     std::vector<PatchSpec> patches;
     bool isBareIsf = false;
+    // Over `inputs`, made by the loader once they are complete; findInput uses it.
+    PortIndex inputIndex;
 
     const CompositionPort* findInput(std::string_view key, size_t* index = nullptr) const noexcept;
     const PublishedOutput* findOutput(std::string_view key) const noexcept;

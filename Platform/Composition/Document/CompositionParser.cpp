@@ -1,6 +1,9 @@
 #include "Platform/Composition/Document/CompositionParser.h"
 
 #include "Platform/Composition/Document/CompositionFolder.h"
+#include "Platform/Composition/Document/GlslMacroExpansion.h"
+#include "Platform/Composition/Document/LoadLimits.h"
+#include "Platform/Composition/Document/MessageText.h"
 #include "Platform/Composition/Document/PatchClass.h"
 #include "Platform/Composition/Render/ShaderSource.h"
 #include "Platform/Core/Array.h"
@@ -14,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <unordered_map>
 
 namespace Zelt::Platform {
 
@@ -43,8 +47,13 @@ bool isPatchId(std::string_view text) {
     });
 }
 
+// A name or text of the document quoted in a message; a long one is cut (with its length) so that
+// a hostile document cannot flood the error output.
 std::string quote(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    constexpr size_t kMaxQuoted = 64;
+    if (text.size() <= kMaxQuoted) return "\"" + std::string(text) + "\"";
+    return "\"" + std::string(text.substr(0, kMaxQuoted)) + "...\" (" + std::to_string(text.size()) +
+           " characters)";
 }
 
 std::string describeJson(const json& value) {
@@ -191,7 +200,7 @@ public:
         checkKeys(root, {"$schema", "version", "description", "inputs", "outputs", "patches"},
                   "the document");
         if (root.contains("version") &&
-            !(root["version"].is_number_integer() && root["version"].get<int>() == 1))
+            !(root["version"].is_number_integer() && root["version"].get<std::int64_t>() == 1))
             fail("unsupported \"version\" (this reader knows version 1)");
 
         auto document = newDocument();
@@ -199,6 +208,7 @@ public:
             document->description = stringField(root, "description", "the document");
         if (root.contains("inputs"))
             document->inputs = parsePorts(root["inputs"], "published input", "the document's \"inputs\"");
+        document->inputIndex = PortIndex(document->inputs);
         if (root.contains("patches")) document->patches = parsePatches(root["patches"], "");
         if (root.contains("outputs"))
             document->outputs = parseOutputs(root["outputs"], "the document's \"outputs\"");
@@ -222,6 +232,7 @@ public:
         patch.sourceName = std::filesystem::path(mPath).filename().string();
         patch.isf = std::move(isf);
         document->inputs = patch.inputPorts;
+        document->inputIndex = PortIndex(document->inputs);
         for (size_t i = 0; i < patch.inputPorts.size(); ++i) {
             InputBinding binding;
             binding.kind = InputBinding::Kind::PublishedInput;
@@ -261,7 +272,8 @@ private:
             if (std::sscanf(where.c_str(), "at line %u, column %u: %n", &line, &column, &consumed) == 2 &&
                 consumed > 0)
                 return mPath + ":" + std::to_string(line) + ":" + std::to_string(column) +
-                       ": invalid JSON: " + where.substr(static_cast<size_t>(consumed));
+                       ": invalid JSON: " +
+                       cutForMessage(std::string_view(where).substr(static_cast<size_t>(consumed)));
         }
         size_t line = 1;
         size_t column = 1;
@@ -275,7 +287,7 @@ private:
             }
         }
         return mPath + ":" + std::to_string(line) + ":" + std::to_string(column) +
-               ": invalid JSON: " + std::string(what);
+               ": invalid JSON: " + cutForMessage(what);
     }
 
     void checkKeys(const json& object, const std::vector<std::string_view>& allowed,
@@ -560,9 +572,8 @@ private:
             }
             patch.sourceName = "inline";
         } else {
-            const auto path = resolveFile(entry, where);
             std::string error;
-            auto text = readCompositionTextFile(path, &error);
+            auto text = mFolder.read(stringField(entry, "file", where), &error);
             if (!text) fail(where + ": " + error);
             source = std::move(*text);
             patch.sourceName = entry["file"].get<std::string>();
@@ -570,9 +581,15 @@ private:
         std::string error;
         auto complete = buildShaderFragmentSource(source, &error);
         if (!complete) fail(where + ": " + error);
+        if (!checkGlslMacroExpansion(*complete, kMaxExpandedShaderSource, &error))
+            fail(where + ": the shader: " + error);
         patch.shaderSource = std::move(*complete);
 
-        for (const auto& uniform : scanShaderUniforms(source)) {
+        const auto uniforms = scanShaderUniforms(source);
+        if (uniforms.size() > kMaxProgramUniforms)
+            fail(where + ": the shader declares " + std::to_string(uniforms.size()) +
+                 " uniforms; a program may have at most " + std::to_string(kMaxProgramUniforms));
+        for (const auto& uniform : uniforms) {
             const auto type = portTypeForGlsl(uniform.glslType);
             if (!type || patch.findInputPort(uniform.name)) continue;
             CompositionPort port{uniform.name, *type, createCompositionZeroValue(*type)};
@@ -599,7 +616,7 @@ private:
         if (!entry.contains("file")) fail(where + ": missing \"file\"");
         const auto path = resolveFile(entry, where);
         std::string error;
-        patch.isf = Isf::Document::createFromFile(path.string(), &error);
+        patch.isf = Isf::Document::createFromFile(path.string(), &error, &mImportBudget);
         if (!patch.isf) fail(where + ": " + (error.empty() ? "not an ISF shader" : error));
         patch.inputPorts = isfPorts(*patch.isf);
         patch.sourceName = entry["file"].get<std::string>();
@@ -663,21 +680,25 @@ private:
     void checkScope(const std::vector<CompositionPort>& scopeInputs, const std::vector<PatchSpec>& patches,
                     const std::vector<PublishedOutput>& outputs, const std::string& macro) const {
         const std::string inside = macro.empty() ? std::string() : " of macro " + quote(macro);
+        // Indexed, so that a scope with many inputs and patches is checked in linear time.
+        const PortIndex inputIndex(scopeInputs);
+        std::unordered_map<std::string_view, const PatchSpec*> patchIndex;
+        patchIndex.reserve(patches.size());
+        for (const auto& patch : patches)
+            patchIndex.emplace(patch.id, &patch);
         auto check = [&](const InputBinding& binding, const CompositionPort& target,
                          const std::string& where) {
             if (binding.kind == InputBinding::Kind::PublishedInput) {
-                const CompositionPort* source = nullptr;
-                for (const auto& port : scopeInputs)
-                    if (port.key == binding.key) source = &port;
+                const std::optional<size_t> index = inputIndex.find(binding.key);
+                const CompositionPort* source = index ? &scopeInputs[*index] : nullptr;
                 if (!source)
                     fail(where + ": " + quote("@" + binding.key) + " names no published input" + inside);
                 if (!compositionTypesConnect(source->type, target.type))
                     fail(where + ": published input " + quote(binding.key) + " is " +
                          withArticle(source->type) + ", the input takes " + withArticle(target.type));
             } else if (binding.kind == InputBinding::Kind::Connection) {
-                const PatchSpec* source = nullptr;
-                for (const auto& patch : patches)
-                    if (patch.id == binding.key) source = &patch;
+                const auto found = patchIndex.find(binding.key);
+                const PatchSpec* source = found == patchIndex.end() ? nullptr : found->second;
                 if (!source)
                     fail(where + ": " + quote(binding.describe()) + " names no patch" +
                          (macro.empty() ? " of the document" : inside));
@@ -704,6 +725,8 @@ private:
 
     std::string mPath;
     CompositionFolder mFolder;
+    // The imported images of all ISF patches share it.
+    mutable ImportBudget mImportBudget;
     size_t mDepth = 0;
     size_t mPatchCount = 0;
 };
@@ -722,7 +745,7 @@ std::unique_ptr<CompositionDocument> guarded(const std::string& path, std::strin
     } catch (const ParseFailure& failure) {
         if (error) *error = failure.message;
     } catch (const std::exception& exception) {
-        if (error) *error = path + ": " + exception.what();
+        if (error) *error = path + ": " + cutForMessage(exception.what());
     }
     return nullptr;
 }

@@ -1,11 +1,10 @@
 #include "Platform/Composition/ISF/Document.h"
 
+#include "Platform/Composition/Document/CompositionFolder.h"
 #include "Platform/Composition/ISF/DocumentParser.h"
+#include "Platform/Core/RegularFile.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace Zelt::Platform::Isf {
 
@@ -13,26 +12,16 @@ ZELT_DEFINE_TYPE(Document, "IsfDocument")
 
 namespace {
 
-// Reads a whole file; a file larger than limit is refused (limit + 1 bytes are read to tell).
-bool readFile(const std::filesystem::path& path, size_t limit, std::string& text, std::string* error) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        if (error) *error = "cannot read '" + path.string() + "': " + std::strerror(errno);
-        return false;
-    }
-    text.assign(limit + 1, '\0');
-    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(stream.gcount()));
-    if (stream.bad()) {
-        if (error) *error = "cannot read '" + path.string() + "'";
-        return false;
-    }
-    if (text.size() > limit) {
-        if (error)
-            *error =
-                path.filename().string() + ": the file is larger than " + std::to_string(limit) + " bytes";
-        return false;
-    }
+// Reads a whole file without blocking; anything but a regular file, or one larger than limit, is
+// refused.
+bool readFile(const std::filesystem::path& path, size_t limit, bool refuseLink, std::string& text,
+              std::string* error) {
+    RegularFileOptions options;
+    options.maximumSize = limit;
+    options.refuseSymbolicLink = refuseLink;
+    std::optional<std::string> bytes = readRegularFile(path.string(), options, error);
+    if (!bytes) return false;
+    text = std::move(*bytes);
     return true;
 }
 
@@ -69,28 +58,37 @@ bool isSamplerType(InputType type) noexcept {
 Document::Document() : Object(staticType()) {}
 Document::~Document() = default;
 
-Ref<Document> Document::createFromFile(const std::string& path, std::string* error) {
+Ref<Document> Document::createFromFile(const std::string& path, std::string* error, ImportBudget* budget) {
     namespace fs = std::filesystem;
     const fs::path file(path);
     std::string fragment;
-    if (!readFile(file, DocumentParser::kMaxSourceSize, fragment, error)) return nullptr;
-    std::string vertex;
-    fs::path companion = file;
-    companion.replace_extension(".vs");
-    std::error_code failure;
-    if (companion != file && fs::is_regular_file(companion, failure) &&
-        !readFile(companion, DocumentParser::kMaxSourceSize, vertex, error))
-        return nullptr;
+    if (!readFile(file, DocumentParser::kMaxSourceSize, false, fragment, error)) return nullptr;
     fs::path folder = file.parent_path();
     if (folder.empty()) folder = ".";
-    return createFromSource(fragment, vertex, folder.string(), error, file.filename().string());
+    // The companion vertex shader is a file of the shader's folder like any other it reads: a
+    // link to somewhere else is refused, not followed.
+    std::string vertex;
+    fs::path companion = file.filename();
+    companion.replace_extension(".vs");
+    std::error_code failure;
+    if (companion != file.filename() && fs::exists(fs::symlink_status(folder / companion, failure))) {
+        std::string message;
+        const auto resolved =
+            CompositionFolder::forFolder(folder, "the shader's folder").resolve(companion.string(), &message);
+        if (!resolved || !readFile(*resolved, DocumentParser::kMaxSourceSize, true, vertex, &message)) {
+            if (error) *error = file.filename().string() + ": the companion vertex shader: " + message;
+            return nullptr;
+        }
+    }
+    return createFromSource(fragment, vertex, folder.string(), error, file.filename().string(), budget);
 }
 
 Ref<Document> Document::createFromSource(std::string_view fragmentSource, std::string_view vertexSource,
-                                         const std::string& folder, std::string* error,
-                                         std::string_view name) {
+                                         const std::string& folder, std::string* error, std::string_view name,
+                                         ImportBudget* budget) {
     Ref<Document> document = adopt(new Document());
-    DocumentParser parser(name, folder);
+    ImportBudget own;
+    DocumentParser parser(name, folder, budget ? *budget : own);
     if (!parser.parse(fragmentSource, vertexSource, *document, error)) return nullptr;
     return document;
 }

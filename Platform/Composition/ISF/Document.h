@@ -6,6 +6,7 @@
 // Version 1 files are read too: PERSISTENT_BUFFERS (array of names or dictionary of buffer
 // descriptions) and the vv_ names of the shader code.
 
+#include "Platform/Composition/Document/LoadLimits.h"
 #include "Platform/Composition/ISF/Expression.h"
 #include "Platform/Core/Object.h"
 #include "Platform/Core/Ref.h"
@@ -71,14 +72,19 @@ public:
     ZELT_DECLARE_TYPE();
 
     // Reads an .fs file, and the .vs file of the same base name next to it when there is one.
-    // IMPORTED paths resolve inside the file's folder. On failure returns null and sets error.
-    [[nodiscard]] static Ref<Document> createFromFile(const std::string& path, std::string* error);
+    // The companion and the IMPORTED paths must resolve, links followed, inside the file's folder
+    // and be regular files; every file is read without blocking. Imported images take their
+    // decoded pixels from budget (one of its own when none is given: a composition shares one
+    // among its ISF patches). On failure returns null and sets error.
+    [[nodiscard]] static Ref<Document> createFromFile(const std::string& path, std::string* error,
+                                                      ImportBudget* budget = nullptr);
     // The same from texts. vertexSource may be empty (a vertex shader is generated). folder is
     // where IMPORTED paths resolve; empty refuses IMPORTED. name is used in messages.
     [[nodiscard]] static Ref<Document> createFromSource(std::string_view fragmentSource,
                                                         std::string_view vertexSource,
                                                         const std::string& folder, std::string* error,
-                                                        std::string_view name = "shader");
+                                                        std::string_view name = "shader",
+                                                        ImportBudget* budget = nullptr);
 
     // Major ISF version: 1 when ISFVSN is absent, else its first number.
     int32_t version() const noexcept { return mVersion; }

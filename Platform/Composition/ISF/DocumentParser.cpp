@@ -1,9 +1,12 @@
 #include "Platform/Composition/ISF/DocumentParser.h"
 
+#include "Platform/Composition/Document/GlslMacroExpansion.h"
+#include "Platform/Composition/Document/MessageText.h"
 #include "Platform/Composition/ISF/PngReader.h"
 #include "Platform/Composition/ISF/Translator.h"
 #include "Platform/Core/Array.h"
 #include "Platform/Core/Number.h"
+#include "Platform/Core/RegularFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -84,6 +87,12 @@ Ref<Object> makeVector(const std::vector<double>& components) {
     return Array::create(std::move(elements));
 }
 
+// A name of the header as messages show it: a long one is cut.
+std::string shown(const std::string& name) {
+    return name.size() <= 64 ? name
+                             : name.substr(0, 64) + "... (" + std::to_string(name.size()) + " characters)";
+}
+
 std::string describe(const Json& value) {
     // Structured values are named, not printed: printing recurses, and a header may nest deeply.
     if (value.is_array()) return "an array of " + std::to_string(value.size());
@@ -159,7 +168,7 @@ bool DocumentParser::parseJson(std::string_view source, size_t start, size_t end
         const size_t colon = detail.find(": ", detail.find("parse error"));
         if (colon != std::string::npos) detail = detail.substr(colon + 2);
         return fail("line " + std::to_string(line) + ", column " + std::to_string(column) +
-                    ": bad JSON in the header: " + detail);
+                    ": bad JSON in the header: " + cutForMessage(detail));
     } catch (const Json::exception&) {
         // A number too large for a double is reported apart from syntax errors, without a place.
         return fail("bad JSON in the header: a number is out of range");
@@ -210,7 +219,8 @@ bool DocumentParser::parseHeader(const Json& json, Document& document) {
 
 bool DocumentParser::checkName(const std::string& name, const std::string& what, const Document& document) {
     if (!isIdentifier(name))
-        return fail(what + ": the name '" + name + "' is not a shader identifier (letters, digits and _)");
+        return fail(what + ": the name " + Expression::excerpt(name, 0) +
+                    " is not a shader identifier (letters, digits and _)");
     if (name.starts_with("gl_") ||
         std::find(std::begin(kBuiltinNames), std::end(kBuiltinNames), name) != std::end(kBuiltinNames))
         return fail(what + ": the name '" + name + "' is reserved");
@@ -230,7 +240,7 @@ bool DocumentParser::parseInput(const Json& json, size_t index, Document& docume
     if (name == json.end() || !name->is_string()) return fail(what + " has no NAME string");
     Input input;
     input.name = name->get<std::string>();
-    what = "input '" + input.name + "'";
+    what = "input '" + shown(input.name) + "'";
     if (!checkName(input.name, what, document)) return false;
 
     const auto type = json.find("TYPE");
@@ -384,14 +394,16 @@ bool DocumentParser::parseSize(const Json& value, const std::string& what, std::
     else
         return fail(what + " must be an expression string, not " + describe(value));
     std::string message;
-    out = Expression::parse(text, document.mExpressionVariables, &message);
-    if (!out) return fail(what + " '" + text + "': " + message);
+    size_t position = 0;
+    out = Expression::parse(text, document.mExpressionVariables, &message, &position);
+    if (!out) return fail(what + " " + Expression::excerpt(text, position) + ": " + message);
     for (size_t i = 0; i < document.mInputs.size(); ++i) {
         const Input& input = document.mInputs[i];
         const bool scalar = input.type == InputType::Event || input.type == InputType::Bool ||
                             input.type == InputType::Long || input.type == InputType::Float;
         if (!scalar && out->uses(2 + i))
-            return fail(what + " '" + text + "' uses $" + input.name + ", which is not a number");
+            return fail(what + " " + Expression::excerpt(text, 0) + " uses $" + input.name +
+                        ", which is not a number");
     }
     return true;
 }
@@ -415,7 +427,7 @@ bool DocumentParser::parseTargetsAndPasses(const Json& json, Document& document)
     if (const auto found = json.find("PERSISTENT_BUFFERS"); found != json.end() && !found->is_null()) {
         const Json& buffers = *found;
         const auto addPersistent = [&](const std::string& name, const Json* description) {
-            const std::string what = "persistent buffer '" + name + "'";
+            const std::string what = "persistent buffer '" + shown(name) + "'";
             const ptrdiff_t index = addTarget(name, what);
             if (index < 0) return false;
             Target& target = document.mTargets[static_cast<size_t>(index)];
@@ -523,7 +535,7 @@ bool DocumentParser::parseImported(const Json& json, Document& document) {
 
 bool DocumentParser::importImage(const std::string& name, const std::string& path, Document& document) {
     namespace fs = std::filesystem;
-    const std::string what = "IMPORTED '" + name + "'";
+    const std::string what = "IMPORTED '" + shown(name) + "'";
     if (!checkName(name, what, document)) return false;
     if (path.empty()) return fail(what + " has no PATH");
     if (mFolder.empty()) return fail(what + ": images can only be imported by a shader read from a file");
@@ -547,9 +559,17 @@ bool DocumentParser::importImage(const std::string& name, const std::string& pat
     ImportedImage image;
     image.name = name;
     image.path = resolved.string();
+    // Read without blocking: a FIFO in the place of a picture is refused, not waited on.
+    RegularFileOptions options;
+    options.maximumSize = kMaxImportFileSize;
+    options.refuseSymbolicLink = true;
     std::string message;
-    if (!PngReader::read(image.path, image.width, image.height, image.rgba, &message))
-        return fail(what + ": " + message + " (imported images must be PNG files)");
+    const std::optional<std::string> bytes = readRegularFile(image.path, options, &message);
+    if (!bytes) return fail(what + ": cannot read PNG, " + message);
+    if (!PngReader::decode(*bytes, image.path, mBudget.pixelsLeft, image.width, image.height, image.rgba,
+                           &message))
+        return fail(what + ": " + message);
+    mBudget.pixelsLeft -= static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
     document.mImported.push_back(std::move(image));
     return true;
 }
@@ -568,6 +588,12 @@ bool DocumentParser::translate(std::string_view code, int firstLine, std::string
     for (const ImportedImage& image : document.mImported)
         interface.images.push_back(image.name);
 
+    // The built-in uniforms, one per input, four per image (sampler, size, rectangle, flip).
+    const size_t uniforms = 6 + interface.uniforms.size() + 4 * interface.images.size();
+    if (uniforms > kMaxProgramUniforms)
+        return fail("the header declares " + std::to_string(uniforms) +
+                    " uniforms; a program may have at most " + std::to_string(kMaxProgramUniforms));
+
     const bool customVertex = std::any_of(vertexSource.begin(), vertexSource.end(), [](char c) {
         return !std::isspace(static_cast<unsigned char>(c));
     });
@@ -576,6 +602,10 @@ bool DocumentParser::translate(std::string_view code, int firstLine, std::string
     if (!Translator::translate(interface, code, firstLine, customVertex ? vertexSource : std::string_view(),
                                shaders, &message))
         return fail(message);
+    if (!checkGlslMacroExpansion(shaders.fragment, kMaxExpandedShaderSource, &message))
+        return fail("fragment shader: " + message);
+    if (!checkGlslMacroExpansion(shaders.vertex, kMaxExpandedShaderSource, &message))
+        return fail("vertex shader: " + message);
     document.mVertexShader = std::move(shaders.vertex);
     document.mFragmentShader = std::move(shaders.fragment);
     document.mHasCustomVertexShader = customVertex;

@@ -15,7 +15,9 @@ namespace Zelt::Platform::Isf {
 
 class DocumentParser {
 public:
-    DocumentParser(std::string_view name, std::string folder) : mName(name), mFolder(std::move(folder)) {}
+    // Imported images take their decoded pixels from budget.
+    DocumentParser(std::string_view name, std::string folder, ImportBudget& budget)
+        : mName(name), mFolder(std::move(folder)), mBudget(budget) {}
 
     // Fills document; on failure returns false and sets error.
     bool parse(std::string_view fragmentSource, std::string_view vertexSource, Document& document,
@@ -23,6 +25,8 @@ public:
 
     // The largest .fs or .vs file read; anything bigger is not a shader.
     static constexpr size_t kMaxSourceSize = 4u << 20;
+    // The largest PNG file imported (its decoded size is bounded by the budget).
+    static constexpr size_t kMaxImportFileSize = 64u << 20;
     // The largest number of audio samples an input may ask for (MAX).
     static constexpr int32_t kMaxAudioSamples = 16384;
 
@@ -42,6 +46,7 @@ private:
 
     std::string mName;
     std::string mFolder;
+    ImportBudget& mBudget;
     std::string mError;
 };
 

@@ -1,5 +1,6 @@
 #include "Platform/Composition/ISF/Expression.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -26,6 +27,15 @@ constexpr Function kFunctions[] = {
     {"pow", Expression::Op::Power, 2},
 };
 
+// Pieces of the text quoted in messages (a name, a number) are cut to this many characters.
+constexpr size_t kMaxQuoted = 32;
+
+std::string quoted(std::string_view piece) {
+    if (piece.size() <= kMaxQuoted) return "'" + std::string(piece) + "'";
+    return "'" + std::string(piece.substr(0, kMaxQuoted)) + "...' (" + std::to_string(piece.size()) +
+           " characters)";
+}
+
 bool isIdentifierStart(char c) noexcept {
     return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
 }
@@ -49,10 +59,14 @@ public:
     }
 
     const std::string& message() const noexcept { return mMessage; }
+    size_t failedAt() const noexcept { return mFailedAt; }
 
 private:
     bool fail(std::string message) {
-        if (mMessage.empty()) mMessage = "column " + std::to_string(mPos + 1) + ": " + std::move(message);
+        if (mMessage.empty()) {
+            mMessage = "column " + std::to_string(mPos + 1) + ": " + std::move(message);
+            mFailedAt = mPos;
+        }
         return false;
     }
 
@@ -167,7 +181,7 @@ private:
         const std::string number(mText.substr(mPos, end - mPos));
         char* stop = nullptr;
         const double value = std::strtod(number.c_str(), &stop);
-        if (stop != number.c_str() + number.size()) return fail("bad number '" + number + "'");
+        if (stop != number.c_str() + number.size()) return fail("bad number " + quoted(number));
         mPos = end;
         Expression::Node node;
         node.op = Expression::Op::Constant;
@@ -193,7 +207,7 @@ private:
             }
         }
         mPos = start - 1;
-        return fail("unknown variable '$" + std::string(name) + "'");
+        return fail("unknown variable " + quoted("$" + std::string(name)));
     }
 
     bool parseName(int32_t& out, int depth) {
@@ -212,7 +226,7 @@ private:
             if (candidate.name == name) function = &candidate;
         if (!function) {
             mPos = start;
-            return fail("unknown name '" + std::string(name) + "' (variables start with '$')");
+            return fail("unknown name " + quoted(name) + " (variables start with '$')");
         }
         if (!peek('(')) return fail("expected '(' after " + std::string(name));
         ++mPos;
@@ -239,20 +253,36 @@ private:
     std::vector<Expression::Node>& mNodes;
     size_t mPos = 0;
     std::string mMessage;
+    size_t mFailedAt = 0;
 };
 
 } // namespace
 
 std::optional<Expression> Expression::parse(std::string_view text, std::span<const std::string> variables,
-                                            std::string* error) {
+                                            std::string* error, size_t* errorPosition) {
     Expression expression;
-    expression.mText = std::string(text);
     Parser parser(text, variables, expression.mNodes);
     if (!parser.parse(expression.mRoot)) {
         if (error) *error = parser.message();
+        if (errorPosition) *errorPosition = parser.failedAt();
         return std::nullopt;
     }
+    expression.mText = std::string(text);
     return expression;
+}
+
+std::string Expression::excerpt(std::string_view text, size_t position) {
+    constexpr size_t kAround = 24;
+    if (text.size() <= 2 * kAround + 16) return "'" + std::string(text) + "'";
+    position = std::min(position, text.size());
+    const size_t start = position > kAround ? position - kAround : 0;
+    const size_t end = std::min(text.size(), position + kAround);
+    std::string cut = "'";
+    if (start > 0) cut += "...";
+    cut += text.substr(start, end - start);
+    if (end < text.size()) cut += "...";
+    return cut + "' (" + std::to_string(text.size()) + " characters, cut around column " +
+           std::to_string(position + 1) + ")";
 }
 
 double Expression::evaluate(std::span<const double> values) const noexcept {
@@ -299,6 +329,11 @@ double Expression::evaluateNode(int32_t index, std::span<const double> values) c
         return std::fmax(left(), right());
     }
     return 0.0;
+}
+
+bool Expression::isConstant() const noexcept {
+    return std::none_of(mNodes.begin(), mNodes.end(),
+                        [](const Node& node) { return node.op == Op::Variable; });
 }
 
 bool Expression::uses(size_t variable) const noexcept {

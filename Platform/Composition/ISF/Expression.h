@@ -18,15 +18,22 @@ namespace Zelt::Platform::Isf {
 class Expression {
 public:
     // Parses text; a "$name" must be one of variables (written without the "$"), and its index
-    // there is the index of its value at evaluation. On failure returns nothing and sets error.
+    // there is the index of its value at evaluation. On failure returns nothing and sets error
+    // ("column 7: ...", names and numbers in it cut short) and errorPosition (0-based).
     static std::optional<Expression> parse(std::string_view text, std::span<const std::string> variables,
-                                           std::string* error);
+                                           std::string* error, size_t* errorPosition = nullptr);
+
+    // The text quoted for a message: whole when short, else the part around position (0-based)
+    // with the length, so that a huge text does not flood the error output.
+    static std::string excerpt(std::string_view text, size_t position);
 
     // values[i] is the value of variables[i] given to parse. A missing value counts as 0.
     double evaluate(std::span<const double> values) const noexcept;
 
     // Whether the expression reads the variable with this index.
     bool uses(size_t variable) const noexcept;
+    // Whether it reads no variable at all (its value is known at load).
+    bool isConstant() const noexcept;
     const std::string& text() const noexcept { return mText; }
 
     enum class Op : uint8_t {

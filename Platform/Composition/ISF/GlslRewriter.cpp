@@ -168,6 +168,100 @@ size_t skipNumber(std::string_view text, size_t start) noexcept {
     return pos;
 }
 
+// Words that GLSL 1.20 does not know and that only code written for 1.30 or later uses as what
+// they are there: unsigned types, integer texture access and bit casts.
+constexpr std::string_view kWordsSince130[] = {
+    "uint",          "uvec2",       "uvec3",           "uvec4",          "usampler2D",      "isampler2D",
+    "texelFetch",    "textureSize", "floatBitsToUint", "floatBitsToInt", "uintBitsToFloat", "intBitsToFloat",
+    "noperspective",
+};
+
+// Whether a number token is an unsigned integer literal ("7u", "0xFFu").
+bool isUnsignedLiteral(std::string_view number) noexcept {
+    if (number.empty() || (number.back() != 'u' && number.back() != 'U')) return false;
+    const bool hex = number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X');
+    for (size_t i = hex ? 2 : 0; i + 1 < number.size(); ++i)
+        if (!(hex ? std::isxdigit(static_cast<unsigned char>(number[i])) : isDigit(number[i]))) return false;
+    return true;
+}
+
+// Whether the operator at pos is one that GLSL 1.20 reserves and 1.30 gives a meaning: the
+// integer operators %, ~, <<, >>, and &, |, ^ on their own (&&, ||, ^^ are 1.20's logic).
+bool isIntegerOperator(std::string_view text, size_t pos) noexcept {
+    const char c = text[pos];
+    const char next = pos + 1 < text.size() ? text[pos + 1] : '\0';
+    const char previous = pos > 0 ? text[pos - 1] : '\0';
+    switch (c) {
+    case '%':
+    case '~':
+        return true;
+    case '<':
+    case '>':
+        return next == c;
+    case '&':
+    case '|':
+    case '^':
+        return next != c && previous != c;
+    default:
+        return false;
+    }
+}
+
+// Whether code without a #version line is written for GLSL 1.30 or later: it uses a word, a
+// literal or an operator that 1.20 does not have. Preprocessor lines count for their words only
+// (their own arithmetic has the integer operators in every version).
+bool usesGlsl130(std::string_view source) noexcept {
+    size_t pos = 0;
+    bool lineStart = true;
+    bool inDirective = false;
+    while (pos < source.size()) {
+        const char c = source[pos];
+        if (c == '\n') {
+            lineStart = true;
+            if (!(pos > 0 && source[pos - 1] == '\\')) inDirective = false;
+            ++pos;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++pos;
+            continue;
+        }
+        if (c == '/' && skipComment(source, pos)) continue;
+        if (c == '#' && lineStart) inDirective = true;
+        lineStart = false;
+        if (isDigit(c) || (c == '.' && pos + 1 < source.size() && isDigit(source[pos + 1]))) {
+            const size_t end = skipNumber(source, pos);
+            if (isUnsignedLiteral(source.substr(pos, end - pos))) return true;
+            pos = end;
+            continue;
+        }
+        if (isIdentifierStart(c)) {
+            const size_t start = pos;
+            while (pos < source.size() && isIdentifierChar(source[pos]))
+                ++pos;
+            const std::string_view word = source.substr(start, pos - start);
+            if (std::find(std::begin(kWordsSince130), std::end(kWordsSince130), word) !=
+                std::end(kWordsSince130))
+                return true;
+            // The interpolation qualifiers, as qualifiers ("flat in"), not as 1.20 names.
+            if (word == "flat" || word == "smooth") {
+                size_t next = pos;
+                while (next < source.size() && std::isspace(static_cast<unsigned char>(source[next])))
+                    ++next;
+                size_t nextEnd = next;
+                while (nextEnd < source.size() && isIdentifierChar(source[nextEnd]))
+                    ++nextEnd;
+                const std::string_view following = source.substr(next, nextEnd - next);
+                if (following == "in" || following == "out") return true;
+            }
+            continue;
+        }
+        if (!inDirective && isIntegerOperator(source, pos)) return true;
+        ++pos;
+    }
+    return false;
+}
+
 } // namespace
 
 struct GlslRewriter::Context {
@@ -226,7 +320,9 @@ bool GlslRewriter::isLegacy(std::string_view source, int* version) {
         }
     }
     if (version) *version = 0;
-    return true;
+    // Without a #version line the code decides: shaders written for desktop GLSL 1.30 and later
+    // often leave the line out.
+    return !usesGlsl130(source);
 }
 
 bool GlslRewriter::isImage(std::string_view name) const noexcept {
@@ -448,7 +544,10 @@ bool GlslRewriter::rewriteImageCall(std::string_view function, std::string_view 
         return true;
     }
     std::string call = "texture(" + image + ", ";
-    if (thisPixel) {
+    if (function == "IMG_THIS_PIXEL" && mStage == ShaderStage::Fragment) {
+        // The fragment's own pixel of the image, unscaled: IMG_PIXEL(image, gl_FragCoord.xy).
+        call += "gl_FragCoord.xy / " + imageSize;
+    } else if (thisPixel) {
         call += "isf_FragNormCoord";
     } else if (function == "IMG_NORM_PIXEL") {
         call += rewritten[1];

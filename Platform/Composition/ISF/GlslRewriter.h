@@ -8,9 +8,10 @@
 // - the ISF image functions IMG_PIXEL, IMG_NORM_PIXEL, IMG_THIS_PIXEL, IMG_THIS_NORM_PIXEL and
 //   IMG_SIZE, each with its optional bias argument;
 // - the version 1 names vv_FragNormCoord and vv_vertShaderInit;
-// - identifiers of code written for GLSL 1.20 (no #version, or one below 130) that later GLSL
-//   versions took as words of their own (a variable "texture", "flat", "filter", ...) get a prefix,
-//   and so do names of the header that GLSL reserves.
+// - identifiers of code written for GLSL 1.20 (a #version below 130, or none and nothing that
+//   only 1.30 has: unsigned types and literals, integer operators, texelFetch, ...) that later
+//   GLSL versions took as words of their own (a variable "texture", "flat", "filter", ...) get a
+//   prefix, and so do names of the header that GLSL reserves.
 // #version lines are removed (the caller writes one) and #extension lines collected, since both
 // must come before the declarations the caller puts in front.
 
@@ -26,7 +27,7 @@ enum class ShaderStage { Vertex, Fragment };
 struct RewrittenSource {
     std::string body;
     int version = 0;                     // number of the #version line, 0 without one
-    bool legacy = true;                  // written for GLSL 1.20 (no #version, or below 130)
+    bool legacy = true;                  // written for GLSL 1.20 (see isLegacy)
     std::vector<std::string> extensions; // the #extension lines, in order
     bool usesFragColor = false;
     bool usesFragData = false;
@@ -43,7 +44,8 @@ public:
     // firstLine is the line number of source's first line in its file, for messages.
     bool rewrite(std::string_view source, int firstLine, RewrittenSource& out, std::string* error) const;
 
-    // Whether code without a #version line or one below 130 is what this source is.
+    // Whether the source is written for GLSL 1.20: a #version line below 130, or none and no word,
+    // literal or operator that only GLSL 1.30 and later have.
     static bool isLegacy(std::string_view source, int* version);
     // The identifier under which a name of the ISF header appears in the shader: names that GLSL
     // reserves get the prefix "isf_", so that an input called "input" or a buffer called "half"

@@ -136,6 +136,10 @@ private:
         return false;
     }
     int32_t clampSize(double value) const noexcept;
+    std::string describeTarget(size_t pass, int32_t width, int32_t height) const;
+    // Empty when the target of that pass can have that size.
+    std::string targetProblem(size_t pass, int32_t width, int32_t height) const;
+    bool checkConstantTargets(std::string* error);
     Texture inputTexture(const FrameContext& frame, size_t input) const noexcept;
     void ensurePersistent(TargetState& state, const Target& target, int32_t width, int32_t height);
     void clearTexture(GLuint texture);
@@ -185,6 +189,14 @@ bool Program::Impl::build(std::string* error) {
     GLint linked = GL_FALSE;
     glGetProgramiv(mProgram, GL_LINK_STATUS, &linked);
     if (linked != GL_TRUE) return fail(error, "shaders do not link:\n" + programLog(mProgram));
+    // Drivers compile for the first draw: a program with thousands of uniforms links at once and
+    // then takes many seconds for its first frame.
+    GLint uniforms = 0;
+    glGetProgramiv(mProgram, GL_ACTIVE_UNIFORMS, &uniforms);
+    if (static_cast<size_t>(std::max(uniforms, 0)) > kMaxProgramUniforms)
+        return fail(error, "the program has " + std::to_string(uniforms) +
+                               " uniforms; a program may have at most " +
+                               std::to_string(kMaxProgramUniforms));
 
     mBuiltins.passIndex = glGetUniformLocation(mProgram, "PASSINDEX");
     mBuiltins.renderSize = glGetUniformLocation(mProgram, "RENDERSIZE");
@@ -271,6 +283,63 @@ bool Program::Impl::build(std::string* error) {
 
     mTargets.resize(mDocument.targets().size());
     mVariables.assign(mDocument.expressionVariables().size(), 0.0);
+    return checkConstantTargets(error);
+}
+
+std::string Program::Impl::describeTarget(size_t pass, int32_t width, int32_t height) const {
+    const Target& target = mDocument.targets()[static_cast<size_t>(mDocument.passes()[pass].target)];
+    return "pass " + std::to_string(pass + 1) + " (target '" + target.name + "'): a " +
+           (target.floatPixels ? "FLOAT " : "") + "target of " + std::to_string(width) + "x" +
+           std::to_string(height) + " pixels";
+}
+
+std::string Program::Impl::targetProblem(size_t pass, int32_t width, int32_t height) const {
+    // Runs for every pass of every frame: nothing is allocated unless there is a problem.
+    const Target& target = mDocument.targets()[static_cast<size_t>(mDocument.passes()[pass].target)];
+    const uint64_t bytes =
+        static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * (target.floatPixels ? 16u : 4u);
+    if (bytes <= kMaxTargetBytes) return {};
+    return describeTarget(pass, width, height) + " takes " + std::to_string(bytes) +
+           " bytes; a target may take at most " + std::to_string(kMaxTargetBytes);
+}
+
+bool Program::Impl::checkConstantTargets(std::string* error) {
+    // A target whose size the header fixes is made once here, so that one that cannot be made is
+    // refused at load with its reason rather than failing every frame.
+    const auto& passes = mDocument.passes();
+    for (size_t p = 0; p < passes.size(); ++p) {
+        const Pass& pass = passes[p];
+        if (pass.target < 0 || !pass.width || !pass.height || !pass.width->isConstant() ||
+            !pass.height->isConstant())
+            continue;
+        const double wanted[2] = {pass.width->evaluate({}), pass.height->evaluate({})};
+        const int32_t width = clampSize(wanted[0]);
+        const int32_t height = clampSize(wanted[1]);
+        std::string clamped;
+        if (wanted[0] > mMaxTextureSize || wanted[1] > mMaxTextureSize)
+            clamped = " (its size is clamped to the largest texture size of this GL, " +
+                      std::to_string(mMaxTextureSize) + ")";
+        const std::string problem = targetProblem(p, width, height);
+        if (!problem.empty()) return fail(error, problem + clamped);
+        const Target& target = mDocument.targets()[static_cast<size_t>(pass.target)];
+        for (int stale = 0; stale < 16 && glGetError() != GL_NO_ERROR; ++stale) {
+        }
+        GLuint probe = TexturePool::createTexture(width, height, target.floatPixels);
+        const GLenum made = glGetError();
+        std::string why;
+        if (made != GL_NO_ERROR) {
+            why = made == GL_OUT_OF_MEMORY ? "the GL has no memory for it" : "the GL refuses it";
+        } else if (!attach(probe, &why)) {
+            why = "the GL cannot draw into it";
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDeleteTextures(1, &probe);
+        if (!why.empty())
+            return fail(error, describeTarget(p, width, height) + " cannot be made: " + why + clamped);
+    }
     return true;
 }
 
@@ -445,6 +514,13 @@ bool Program::Impl::render(const FrameContext& frame, std::string* error) {
         const int32_t width = pass.width ? clampSize(pass.width->evaluate(mVariables)) : outputWidth;
         const int32_t height = pass.height ? clampSize(pass.height->evaluate(mVariables)) : outputHeight;
         const bool direct = last && pass.target < 0 && width == outputWidth && height == outputHeight;
+        if (pass.target >= 0) {
+            const std::string problem = targetProblem(p, width, height);
+            if (!problem.empty()) {
+                ok = fail(error, problem);
+                break;
+            }
+        }
 
         GLuint destination = 0;
         if (pass.target >= 0) {
@@ -464,6 +540,7 @@ bool Program::Impl::render(const FrameContext& frame, std::string* error) {
         if (direct) {
             glBindFramebuffer(GL_FRAMEBUFFER, frame.outputFramebuffer);
         } else if (!attach(destination, error)) {
+            if (error) *error = "pass " + std::to_string(p + 1) + ": " + *error;
             ok = false;
             break;
         }

@@ -1,8 +1,9 @@
 #include "Platform/Composition/Render/ShaderNode.h"
 
+#include "Platform/Composition/Document/LoadLimits.h"
+#include "Platform/Composition/Document/PatchClass.h"
 #include "Platform/Composition/Render/BuiltinShaders.h"
 #include "Platform/Composition/Render/ImageUploader.h"
-#include "Platform/Composition/Document/PatchClass.h"
 #include "Platform/Composition/Render/PortUniform.h"
 #include "Platform/Composition/Render/ShaderSource.h"
 #include "Platform/Core/String.h"
@@ -42,6 +43,16 @@ std::unique_ptr<ShaderNode> ShaderNode::create(const PatchSpec& patch, const std
     const ShaderProgram* program = resources.program(programKey, fragmentSource, &log);
     if (!program) {
         if (error) *error = "patch \"" + patch.qualifiedId + "\": " + log;
+        return nullptr;
+    }
+    // A document's own shader is bounded after linking too (uniforms its macros make are seen
+    // only there): drivers compile for the first draw, and a program with thousands of uniforms
+    // links at once and then takes many seconds for its first frame.
+    if (patch.className == "Shader" && program->uniforms().size() > kMaxProgramUniforms) {
+        if (error)
+            *error = "patch \"" + patch.qualifiedId + "\": the program has " +
+                     std::to_string(program->uniforms().size()) + " uniforms; a program may have at most " +
+                     std::to_string(kMaxProgramUniforms);
         return nullptr;
     }
     return std::unique_ptr<ShaderNode>(new ShaderNode(patch, *program));

@@ -4,8 +4,9 @@
 #include "Platform/Core/Array.h"
 #include "Platform/Core/Number.h"
 #include "Platform/Core/String.h"
-#include "Tools/tessel/ToolError.h"
 #include "Tools/tessel/Commands/ToolPaths.h"
+#include "Tools/tessel/Run/Interruption.h"
+#include "Tools/tessel/ToolError.h"
 
 #include <algorithm>
 
@@ -85,6 +86,8 @@ int runInspectCommand(const std::string& composition) {
     const std::string path = resolveCompositionPath(composition);
     std::string error;
     const Ref<Composition> loaded = Composition::load(path, &error);
+    // Ctrl-C during a long load ends the command once the load returns.
+    if (interruptionRequested()) throw Interrupted();
     if (!loaded) throw ToolError(error.empty() ? "composition " + path + " does not load" : error);
     printCompositionReport(stdout, *loaded);
     return 0;

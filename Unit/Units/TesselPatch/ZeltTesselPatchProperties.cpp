@@ -308,13 +308,11 @@ int32_t ZeltTesselPatch::SetPatchSettings(uint32_t scope, uint32_t element, cons
         if (!mComposition) return 0;
     }
     if (!mRenderSettings) mRenderSettings = MutableDictionary::create();
-    const Array* keys = mComposition->inputKeys();
+    // Input keys are texts: the composition finds them without a search through its list.
     for (const auto& entry : *settings) {
-        bool known = false;
-        if (keys)
-            for (const auto& key : *keys)
-                if (key->isEqual(*entry.key)) known = true;
-        if (known) mRenderSettings->set(entry.key.get(), entry.value.get());
+        const auto* key = cast<String>(entry.key.get());
+        if (key && mComposition->hasInputKey(key->view()))
+            mRenderSettings->set(entry.key.get(), entry.value.get());
     }
     PropertyChanged(kZeltEffectUnitProperty_TesselPatchSettings, scope, element);
     return 0;

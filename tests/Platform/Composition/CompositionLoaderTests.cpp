@@ -2,6 +2,7 @@
 // (protocols, input keys, descriptions, the patch tree).
 
 #include "Platform/Composition/Composition.h"
+#include "Platform/Composition/Document/LoadLimits.h"
 #include "Platform/Composition/Document/Patch.h"
 #include "Platform/Core/Number.h"
 #include "Platform/Core/String.h"
@@ -67,6 +68,10 @@ TEST_F(CompositionLoader, RefusesEachFaultWithItsMessage) {
         {"not an object", "[1, 2]", {"must be a JSON object"}},
         {"unknown top-level key", "{\"patchez\": []}", {"unknown key \"patchez\""}},
         {"version", "{\"version\": 2}", {"unsupported \"version\""}},
+        // Numbers that wrap to 1 in 32 bits are not version 1.
+        {"version 2^32 + 1", "{\"version\": 4294967297}", {"unsupported \"version\""}},
+        {"version -2^32 + 1", "{\"version\": -4294967295}", {"unsupported \"version\""}},
+        {"version 1.5", "{\"version\": 1.5}", {"unsupported \"version\""}},
         {"unknown class",
          "{" + head + R"("patches": [{"id": "a", "class": "Blurr"}]})",
          {"patch \"a\"", "unknown class \"Blurr\""}},
@@ -207,6 +212,92 @@ TEST_F(CompositionLoader, BoundsTheSizeOfTheGraph) {
     };
     EXPECT_TRUE(loadGood(nested(32)));
     EXPECT_THAT(loadError(nested(33)), HasSubstr("macros nest deeper than 32 levels"));
+}
+
+TEST_F(CompositionLoader, BoundsWhatAShaderMayCostTheDriver) {
+    // JSON lines of a Shader patch's source.
+    const auto shader = [](const std::vector<std::string>& lines) {
+        std::string source;
+        for (const auto& line : lines)
+            source += (source.empty() ? "\"" : ", \"") + line + "\"";
+        return std::string("{") + kIdentityHead +
+               R"("patches": [{"id": "a", "class": "Shader", "source": [)" + source + "]}]}";
+    };
+    std::vector<std::string> bomb = {"#define M0 x"};
+    for (int level = 1; level <= 10; ++level) {
+        std::string line = "#define M" + std::to_string(level);
+        for (int i = 0; i < 10; ++i)
+            line += " M" + std::to_string(level - 1);
+        bomb.push_back(line);
+    }
+    bomb.push_back("void main() { fragColor = vec4(1.0); M10; }");
+    std::vector<std::string> declared;
+    std::string sum = "0.0";
+    for (int i = 0; i < 1025; ++i) {
+        declared.push_back("uniform float u" + std::to_string(i) + ";");
+        sum += " + u" + std::to_string(i);
+    }
+    declared.push_back("void main() { fragColor = vec4(" + sum + "); }");
+    // Uniforms the loader's scan does not see, made by a macro: the linked program counts them.
+    std::vector<std::string> generated = {"#define U(n) uniform float u##n;"};
+    std::string uses = "0.0";
+    for (int i = 0; i < 1025; ++i) {
+        generated.push_back("U(" + std::to_string(i) + ")");
+        uses += " + u" + std::to_string(i);
+    }
+    generated.push_back("void main() { fragColor = vec4(" + uses + "); }");
+    struct Case {
+        const char* what;
+        std::string document;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a #define expansion bomb",
+         shader(bomb),
+         {"patch \"a\"", "more than " + std::to_string(kMaxExpandedShaderSource) + " bytes"}},
+        {"more uniforms declared than a program may have",
+         shader(declared),
+         {"patch \"a\"", "declares 1025 uniforms", "at most 1024"}},
+        {"more uniforms linked than a program may have",
+         shader(generated),
+         {"patch \"a\"", "has 1025 uniforms", "at most 1024"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string error = loadError(c.document);
+        for (const auto& expected : c.expected)
+            EXPECT_THAT(error, HasSubstr(expected));
+    }
+}
+
+TEST_F(CompositionLoader, HugeNamesAreCutInTheMessage) {
+    const std::string name(1u << 20, 'k');
+    const std::string documents[] = {
+        "{\"" + name + "\": 1}",
+        // What the JSON library quotes of a bad document is cut too.
+        "{\"inputs\": [" + std::string(1u << 20, '1') + "x]}",
+        "{\"inputs\": \"" + name + "\n\"}",
+        std::string("{") + kIdentityHead + R"("patches": [{"id": "a", "class": ")" + name + "\"}]}",
+        std::string("{") + kIdentityHead + R"("patches": [{"id": "a", "class": "Shader", "file": ")" + name +
+            "\"}]}",
+    };
+    for (const std::string& document : documents) {
+        const std::string error = loadError(document);
+        EXPECT_THAT(error, HasSubstr("characters"));
+        EXPECT_LT(error.size(), 600u) << error.substr(0, 600);
+    }
+}
+
+TEST_F(CompositionLoader, TheLoaderFuzzersSeedsOfWholeCompositionsLoad) {
+    // Seeds that name no file of the fuzzer's folder are whole compositions: when one stops
+    // loading (a class renamed a port), the fuzzer starts from a refusal instead of the graph.
+    const std::filesystem::path seeds =
+        std::filesystem::path(ZELT_SOURCE_DIR) / "fuzz/corpus/composition_loader";
+    for (const char* name : {"blur.tessel", "identity.tessel", "live-input.tessel", "nested-macros.tessel",
+                             "picture-in-picture.tessel", "plasma.tessel", "sepia.tessel", "vignette.fs"}) {
+        std::string error;
+        EXPECT_TRUE(Composition::load((seeds / name).string(), &error)) << name << ": " << error;
+    }
 }
 
 TEST_F(CompositionLoader, SyntaxErrorsGiveLineAndColumn) {

@@ -6,7 +6,10 @@
 #include "Platform/Core/String.h"
 #include "tests/Support/LiveObjectsGuard.h"
 
+#include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace Zelt::Platform;
 
@@ -88,6 +91,59 @@ TEST_F(CoreObjects, DictionaryKeepsInsertionOrderAndComparesKeysByValue) {
     EXPECT_EQ(dictionary->count(), 2u);
     EXPECT_EQ(copy->count(), 3u);
     EXPECT_FALSE(copy->isEqual(*dictionary));
+}
+
+TEST_F(CoreObjects, LargeDictionariesFindEveryKindOfKeyAcrossChanges) {
+    // Past a few dozen entries string keys are looked up through an index: it must follow every
+    // addition, replacement and removal, and keys it cannot index (mutable strings, numbers) must
+    // still be found.
+    auto dictionary = MutableDictionary::create();
+    std::vector<std::string> expected; // "key=value" in enumeration order
+    const auto check = [&](const char* when) {
+        std::vector<std::string> seen;
+        for (const auto& entry : *dictionary) {
+            const auto* key = cast<String>(entry.key.get());
+            const std::string name =
+                key ? key->str() : std::to_string(cast<Number>(entry.key.get())->int64Value());
+            seen.push_back(name + "=" + std::to_string(cast<Number>(entry.value.get())->int64Value()));
+            const Object* found = key ? dictionary->get(key->view()) : dictionary->get(entry.key.get());
+            EXPECT_EQ(found, entry.value.get()) << when << ": " << name;
+        }
+        EXPECT_EQ(seen, expected) << when;
+        EXPECT_FALSE(dictionary->get("absent")) << when;
+    };
+    for (int i = 0; i < 100; ++i) {
+        dictionary->set("k" + std::to_string(i), Number::fromInt(i));
+        expected.push_back("k" + std::to_string(i) + "=" + std::to_string(i));
+    }
+    check("after adding 100");
+    dictionary->set("k7", Number::fromInt(700));
+    expected[7] = "k7=700";
+    check("after replacing one");
+    for (int i = 0; i < 100; i += 3) {
+        dictionary->remove("k" + std::to_string(i));
+        expected.erase(std::find(expected.begin(), expected.end(),
+                                 "k" + std::to_string(i) + "=" + std::to_string(i == 0 ? 0 : i)));
+    }
+    check("after removing every third");
+    auto mutableKey = MutableString::create("m");
+    dictionary->set(mutableKey.get(), Number::fromInt(-1).get());
+    expected.push_back("m=-1");
+    auto numberKey = Number::fromInt(42);
+    dictionary->set(numberKey.get(), Number::fromInt(-2).get());
+    expected.push_back("42=-2");
+    check("with keys that cannot be indexed");
+    EXPECT_EQ(dictionary->get(String::create("m").get()), dictionary->get("m"));
+    const auto copy = Dictionary::createCopy(dictionary.get());
+    EXPECT_TRUE(copy->isEqual(*dictionary));
+    EXPECT_EQ(copy->get("k98"), dictionary->get("k98"));
+    while (dictionary->count() > 3) {
+        const auto* first = cast<String>(dictionary->begin()->key.get());
+        ASSERT_TRUE(first);
+        dictionary->remove(first->view());
+        expected.erase(expected.begin());
+    }
+    check("after shrinking below the index");
 }
 
 TEST_F(CoreObjects, ArraysHoldOneReferencePerElement) {

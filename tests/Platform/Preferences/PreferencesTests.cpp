@@ -3,6 +3,7 @@
 #include "Platform/Core/Number.h"
 #include "Platform/Core/String.h"
 #include "Platform/Preferences/Preferences.h"
+#include "tests/Support/FifoWatch.h"
 #include "tests/Support/LiveObjectsGuard.h"
 #include "tests/Support/TemporaryFolder.h"
 
@@ -170,6 +171,14 @@ TEST_F(PreferencesStore, DomainsThatCannotBeReadCountAsAbsent) {
     const Ref<Dictionary> none = Preferences::copyMultiple(someKeys.get(), "empty");
     ASSERT_TRUE(none);
     EXPECT_EQ(none->count(), 0u);
+}
+
+TEST_F(PreferencesStore, AFifoInThePlaceOfTheFileIsAbsentWithoutWaitingForAWriter) {
+    const Ref<Array> someKeys = Array::create({});
+    Zelt::Test::FifoWatch fifo(mFolder.path() / "zelt.unit.json");
+    EXPECT_FALSE(Preferences::copyKeyList("zelt.unit"));
+    EXPECT_FALSE(Preferences::copyMultiple(someKeys.get(), "zelt.unit"));
+    EXPECT_FALSE(fifo.readerWaited()) << "the store waited in open() for a writer of the FIFO";
 }
 
 TEST_F(PreferencesStore, NamesThatWouldLeaveTheFolderAreRefused) {

@@ -5,6 +5,7 @@
 #include "Tools/tessel/Media/Ffmpeg/VideoFileSource.h"
 #include "Tools/tessel/Media/Png/PngFile.h"
 #include "Tools/tessel/Media/Y4m/Y4mReader.h"
+#include "tests/Support/FifoWatch.h"
 #include "tests/Support/TemporaryFolder.h"
 #include "tests/Tools/tessel/TesselProcess.h"
 
@@ -370,6 +371,34 @@ TEST_F(ToolCommands, VerbosityReachesTheUnitsDebugSettings) {
                                   HasSubstr("unitType         'vfxe'")));
     // The private folder is gone afterwards, and the user's folder was not touched.
     EXPECT_TRUE(fs::is_empty(preferences));
+}
+
+TEST_F(ToolCommands, AFifoInThePlaceOfAFileIsRefusedWithoutWaiting) {
+    // An imported image that is a FIFO: inspect and render refuse the composition at once.
+    folder.write("import.fs", "/*{\"ISFVSN\": \"2\", \"INPUTS\": [{\"NAME\": \"inputImage\", \"TYPE\": "
+                              "\"image\"}], \"IMPORTED\": {\"pic\": {\"PATH\": \"pic.png\"}}}*/\n"
+                              "void main() { gl_FragColor = IMG_THIS_PIXEL(pic); }\n");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"inspect", folder.file("import.fs")},
+          std::vector<std::string>{"render", "-c", folder.file("import.fs"), "-i", "testpattern:32x32:1",
+                                   "-q"}}) {
+        SCOPED_TRACE(arguments[0]);
+        Zelt::Test::FifoWatch fifo(folder.path() / "pic.png");
+        const TesselResult result = runTessel(arguments);
+        EXPECT_FALSE(fifo.readerWaited()) << "tessel waited in open() for a writer of the FIFO";
+        EXPECT_EQ(result.exitStatus, 1) << describe(result);
+        EXPECT_THAT(result.error, HasSubstr("is a FIFO, not a regular file")) << describe(result);
+        fs::remove(folder.path() / "pic.png");
+    }
+
+    // A preferences file that is a FIFO counts as none: the run goes on without debug output.
+    const fs::path preferences = folder.path() / "preferences";
+    fs::create_directory(preferences);
+    Zelt::Test::FifoWatch fifo(preferences / "zelt.unit.json");
+    const TesselResult result = runTessel({"render", "-c", "identity", "-i", "testpattern:32x32:2", "-q"},
+                                          {{"ZELT_PREFERENCES_DIR", preferences.string()}});
+    EXPECT_FALSE(fifo.readerWaited()) << "the unit waited in open() for a writer of the FIFO";
+    EXPECT_EQ(result.exitStatus, 0) << describe(result);
 }
 
 TEST_F(ToolCommands, TheInstalledProgramFindsItsBundleAndCompositions) {

@@ -2,11 +2,13 @@
 #include "Platform/Core/Array.h"
 #include "Platform/Core/Number.h"
 #include "tests/Platform/Composition/ISF/IsfTestSupport.h"
+#include "tests/Support/FifoWatch.h"
 #include "tests/Support/LiveObjectsGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -306,6 +308,161 @@ TEST_F(IsfDocumentTest, RefusesBadPasses) {
     for (const Case& c : cases) {
         const std::string error = errorOf(isfSource(c.entries, kPassThrough));
         EXPECT_NE(error.find(c.message), std::string::npos) << c.entries << "\ngave: " << error;
+    }
+}
+
+TEST_F(IsfDocumentTest, TheCompanionVertexShaderMustBeARegularFileOfTheShadersFolder) {
+    namespace fs = std::filesystem;
+    ScratchFolder folder;
+    ScratchFolder outside;
+    const char* vertex = "void main() { isf_vertShaderInit(); }\n";
+    const fs::path secret = outside.write("secret", "root:x:0:0:secret\n");
+    const fs::path elsewhere = outside.write("valid.vs", vertex);
+    const fs::path inside = folder.write("shaders/real.vs", vertex);
+    const fs::path shader = folder.write("shaders/x.fs", isfSource("", kPassThrough));
+    const fs::path companion = folder.path() / "shaders" / "x.vs";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* message; // empty: the companion is read and used
+    };
+    const Case cases[] = {
+        {"a link to a secret outside", [&] { fs::create_symlink(secret, companion); }, "outside"},
+        {"a link to a valid shader outside", [&] { fs::create_symlink(elsewhere, companion); }, "outside"},
+        {"a relative link that climbs out",
+         [&] { fs::create_symlink("../../" + outside.path().filename().string() + "/valid.vs", companion); },
+         "outside"},
+        {"a folder", [&] { fs::create_directory(companion); }, "not a regular file"},
+        {"a link to a file of the folder", [&] { fs::create_symlink(inside, companion); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        std::string error;
+        auto document = Document::createFromFile(shader.string(), &error);
+        if (*c.message) {
+            EXPECT_FALSE(document);
+            EXPECT_NE(error.find("companion vertex shader"), std::string::npos) << error;
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        } else {
+            ASSERT_TRUE(document) << error;
+            EXPECT_TRUE(document->hasCustomVertexShader());
+        }
+        fs::remove(companion);
+    }
+
+    // A FIFO is refused without waiting for a writer.
+    std::string error;
+    Zelt::Test::FifoWatch fifo(companion);
+    EXPECT_FALSE(Document::createFromFile(shader.string(), &error));
+    EXPECT_FALSE(fifo.readerWaited()) << "the reader waited in open() for a writer of the FIFO";
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+}
+
+TEST_F(IsfDocumentTest, AnImportedFifoIsRefusedWithoutWaitingForAWriter) {
+    ScratchFolder folder;
+    Zelt::Test::FifoWatch fifo(folder.path() / "pic.png");
+    const std::string error = errorOf(isfSource(R"("IMPORTED": {"pic": {"PATH": "pic.png"}})", kPassThrough),
+                                      folder.path().string());
+    EXPECT_FALSE(fifo.readerWaited()) << "the reader waited in open() for a writer of the FIFO";
+    EXPECT_NE(error.find("FIFO"), std::string::npos) << error;
+}
+
+TEST_F(IsfDocumentTest, ImportedPixelsAreBoundedForAllImagesTogether) {
+    // The bound is checked against the PNG header, before anything is decoded: a small file that
+    // claims 16384x16384 pixels (1 GiB as RGBA) is refused by the bound, not by the decoder.
+    ScratchFolder folder;
+    Zelt::Test::writePngHeaderClaiming(folder.path() / "huge.png", 16384, 16384);
+    Zelt::Test::writePng(folder.path() / "a.png", 1, 1, {1, 2, 3, 4});
+    Zelt::Test::writePng(folder.path() / "b.png", 1, 1, {5, 6, 7, 8});
+    const std::string error = errorOf(
+        isfSource(R"("IMPORTED": {"huge": {"PATH": "huge.png"}})", kPassThrough), folder.path().string());
+    EXPECT_NE(error.find("IMPORTED 'huge'"), std::string::npos) << error;
+    EXPECT_NE(error.find("16384x16384"), std::string::npos) << error;
+    EXPECT_NE(error.find("at most " + std::to_string(kMaxImportedPixels) + " pixels"), std::string::npos)
+        << error;
+
+    // A budget handed in is shared by every image and document that loads with it.
+    ImportBudget budget;
+    budget.pixelsLeft = 1;
+    const std::string two =
+        isfSource(R"("IMPORTED": {"a": {"PATH": "a.png"}, "b": {"PATH": "b.png"}})", kPassThrough);
+    std::string shared;
+    EXPECT_FALSE(Document::createFromSource(two, {}, folder.path().string(), &shared, "test.fs", &budget));
+    EXPECT_NE(shared.find("IMPORTED 'b'"), std::string::npos) << shared;
+    EXPECT_NE(shared.find("0 are left"), std::string::npos) << shared;
+    EXPECT_TRUE(parse(two, folder.path().string())) << "a document without a budget handed in has its own";
+}
+
+TEST_F(IsfDocumentTest, BoundsMacroExpansionAndUniformsOfTheShader) {
+    std::string bomb = "#define M0 x\n";
+    for (int level = 1; level <= 10; ++level) {
+        bomb += "#define M" + std::to_string(level);
+        for (int i = 0; i < 10; ++i)
+            bomb += " M" + std::to_string(level - 1);
+        bomb += "\n";
+    }
+    std::string inputs;
+    for (int i = 0; i < 1100; ++i)
+        inputs +=
+            std::string(i ? ", " : "") + R"({"NAME": "f)" + std::to_string(i) + R"(", "TYPE": "float"})";
+    struct Case {
+        const char* what;
+        std::string source;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a bomb in the fragment shader", isfSource("", bomb + "void main() { M10; }\n"),
+         "fragment shader: its macros expand it to more than " + std::to_string(kMaxExpandedShaderSource)},
+        {"more inputs than a program may have uniforms",
+         isfSource("\"INPUTS\": [" + inputs + "]", kPassThrough),
+         "at most " + std::to_string(kMaxProgramUniforms)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string error = errorOf(c.source);
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error.substr(0, 400);
+    }
+    std::string error;
+    EXPECT_FALSE(Document::createFromSource(isfSource("", kPassThrough), bomb + "void main() { M10; }\n", {},
+                                            &error, "test.fs"));
+    EXPECT_NE(error.find("vertex shader: its macros expand"), std::string::npos) << error.substr(0, 400);
+}
+
+TEST_F(IsfDocumentTest, HugeBadExpressionsAndNamesAreCutInTheMessageKeepingTheColumn) {
+    const size_t mega = 1u << 20;
+    struct Case {
+        const char* what;
+        std::string expression;
+        std::string expected; // substrings of the message
+    };
+    const Case cases[] = {
+        {"a stray character at the end", std::string(mega, '1') + "#",
+         "column " + std::to_string(mega + 1) + ": unexpected '#'"},
+        {"a stray character in the middle", std::string(mega / 2, '1') + "#" + std::string(mega / 2, '1'),
+         "column " + std::to_string(mega / 2 + 1) + ": unexpected '#'"},
+        {"a huge unknown name", std::string(mega, 'x'), "characters"},
+        {"a huge bad number", "1." + std::string(mega, '5') + ".5", "bad number"},
+        {"a huge unknown variable", "$" + std::string(mega, 'v'), "unknown variable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string error = errorOf(
+            isfSource(R"("PASSES": [{"TARGET": "a", "WIDTH": ")" + c.expression + R"("}])", kPassThrough));
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error.substr(0, 400);
+        EXPECT_NE(error.find("pass 1: WIDTH"), std::string::npos) << error.substr(0, 400);
+        EXPECT_LT(error.size(), 400u) << error.substr(0, 400);
+    }
+    // Names of the header are cut the same way.
+    const std::string longName(mega, 'n');
+    const std::string named[] = {
+        isfSource(R"("INPUTS": [{"NAME": ")" + longName + R"( x", "TYPE": "float"}])", kPassThrough),
+        isfSource(R"("IMPORTED": {")" + longName + R"(": {}})", kPassThrough),
+    };
+    for (const std::string& source : named) {
+        const std::string error = errorOf(source);
+        EXPECT_NE(error.find("characters"), std::string::npos) << error.substr(0, 400);
+        EXPECT_LT(error.size(), 400u) << error.substr(0, 400);
     }
 }
 

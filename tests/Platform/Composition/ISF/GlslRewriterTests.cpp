@@ -84,6 +84,41 @@ TEST(IsfGlslRewriter, KeepsNamesOfNewerCodeAndMovesVersionAndExtensionLines) {
     EXPECT_EQ(details.version, 120);
 }
 
+TEST(IsfGlslRewriter, CodeWithoutAVersionLineIsJudgedByWhatItUses) {
+    struct VersionCase {
+        const char* source;
+        bool legacy;
+    };
+    const VersionCase cases[] = {
+        {"void main() { gl_FragColor = texture2D(s, uv); }", true},
+        {"void main() { bool b = x > 0.0 && y < 1.0 || z == 2.0 ^^ w; }", true},
+        {"uniform float level;\nvoid main() { float texture = 1.0; }", true},
+        // Words, literals and operators that only GLSL 1.30 and later have.
+        {"void main() { uvec2 d = uvec2(gl_FragCoord.xy); }", false},
+        {"void main() { uint n = 3u; }", false},
+        {"void main() { float f = float(0xFFu); }", false},
+        {"void main() { int bits = n >> 2; }", false},
+        {"void main() { int odd = n & 1; }", false},
+        {"void main() { int r = n % 10; }", false},
+        {"void main() { vec4 t = texelFetch(s, ivec2(0), 0); }", false},
+        {"flat in vec2 cell;\nvoid main() {}", false},
+        {"smooth out vec2 uv;\nvoid main() {}", false},
+        {"void main() { float flat = 1.0; float smooth = flat; }", true},
+        // Only in a comment, or only in a preprocessor line's arithmetic: still 1.20.
+        {"// uvec2 and 3u and n >> 2\nvoid main() {}", true},
+        {"#if (FLAGS & 1) == 1\n#endif\nvoid main() {}", true},
+        // A version line decides on its own.
+        {"#version 120\nvoid main() { uint n = 3u; }", true},
+        {"#version 150\nvoid main() {}", false},
+    };
+    for (const VersionCase& c : cases) {
+        int version = -1;
+        EXPECT_EQ(GlslRewriter::isLegacy(c.source, &version), c.legacy) << c.source;
+    }
+    // Code judged newer keeps its unsigned types instead of renaming them as names of its own.
+    EXPECT_EQ(rewritten(ShaderStage::Fragment, "uvec4 d = uvec4(1u);"), "uvec4 d = uvec4(1u);");
+}
+
 TEST(IsfGlslRewriter, ExpandsTheImageFunctions) {
     const Case cases[] = {
         {ShaderStage::Fragment, "IMG_NORM_PIXEL(inputImage, uv)", "texture(inputImage, uv)"},
@@ -92,7 +127,11 @@ TEST(IsfGlslRewriter, ExpandsTheImageFunctions) {
          "texture(buffer, (gl_FragCoord.xy) / _buffer_imgSize)"},
         {ShaderStage::Fragment, "IMG_PIXEL( buffer , vec2(1.0, 2.0) , -1.0 )",
          "texture(buffer, (vec2(1.0, 2.0)) / _buffer_imgSize, -1.0)"},
-        {ShaderStage::Fragment, "IMG_THIS_PIXEL(inputImage)", "texture(inputImage, isf_FragNormCoord)"},
+        // The fragment's own pixel, unscaled, is IMG_PIXEL at gl_FragCoord.
+        {ShaderStage::Fragment, "IMG_THIS_PIXEL(inputImage)",
+         "texture(inputImage, gl_FragCoord.xy / _inputImage_imgSize)"},
+        {ShaderStage::Fragment, "IMG_THIS_PIXEL(inputImage, 1.5)",
+         "texture(inputImage, gl_FragCoord.xy / _inputImage_imgSize, 1.5)"},
         {ShaderStage::Fragment, "IMG_THIS_NORM_PIXEL(inputImage, 1.5)",
          "texture(inputImage, isf_FragNormCoord, 1.5)"},
         {ShaderStage::Fragment, "IMG_SIZE(inputImage).x", "(_inputImage_imgSize).x"},

@@ -105,6 +105,20 @@ void writePng(const std::filesystem::path& path, int width, int height, const st
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 }
 
+void writePngHeaderClaiming(const std::filesystem::path& path, uint32_t width, uint32_t height) {
+    std::filesystem::create_directories(path.parent_path());
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    appendBigEndian(header, width);
+    appendBigEndian(header, height);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    appendChunk(file, "IHDR", header);
+    appendChunk(file, "IDAT", {0x78, 0x01, 0x03, 0x00});
+    appendChunk(file, "IEND", {});
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+}
+
 std::string isfSource(const std::string& headerEntries, const std::string& code) {
     return "/*{\n\"ISFVSN\": \"2\"" + (headerEntries.empty() ? std::string() : ",\n" + headerEntries) +
            "\n}*/\n" + code;

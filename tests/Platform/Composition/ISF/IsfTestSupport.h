@@ -38,6 +38,10 @@ private:
 // Writes an 8-bit RGBA PNG; rgba holds the rows top row first.
 void writePng(const std::filesystem::path& path, int width, int height, const std::vector<uint8_t>& rgba);
 
+// A PNG file whose header claims width x height but whose image data is a few bytes: what a
+// decoder allocates for it is decided by the header alone.
+void writePngHeaderClaiming(const std::filesystem::path& path, uint32_t width, uint32_t height);
+
 // The header every test shader starts with, around a list of inputs and extra keys.
 std::string isfSource(const std::string& headerEntries, const std::string& code);
 

@@ -207,6 +207,109 @@ TEST_F(IsfProgramTest, ALastPassWithItsOwnSizeIsScaledIntoTheOutput) {
     expectNear(readRGBA8(output), filled(3, 2, {1, 1, 128, 255}), 1, "scaled 1x1 pass");
 }
 
+TEST_F(IsfProgramTest, ThisPixelIsTheFragmentsOwnPixelUnscaledAndThisNormPixelStretches) {
+    // The 5x3 picture drawn at its own size and at twice its size: IMG_THIS_PIXEL reads the pixel
+    // under the fragment (the picture unscaled in the bottom-left corner, its edge beyond), as
+    // IMG_PIXEL at gl_FragCoord does; IMG_THIS_NORM_PIXEL stretches the picture over the frame.
+    const auto picture = testPicture();
+    const Texture input = uploadRGBA8(5, 3, picture);
+    struct Case {
+        const char* read;
+        int width;
+        int height;
+        bool stretched;
+    };
+    const Case cases[] = {
+        {"IMG_THIS_PIXEL(inputImage)", 5, 3, false},
+        {"IMG_THIS_PIXEL(inputImage)", 10, 6, false},
+        {"IMG_PIXEL(inputImage, gl_FragCoord.xy)", 10, 6, false},
+        {"IMG_THIS_NORM_PIXEL(inputImage)", 5, 3, true},
+        {"IMG_THIS_NORM_PIXEL(inputImage)", 10, 6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.read) + " at " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        auto program = build(parse(isfSource(kImageInput, std::string("void main() { vec4 c = ") + c.read +
+                                                              "; gl_FragColor = vec4(1.0 - c.rgb, c.a); }")));
+        ASSERT_TRUE(program);
+        const Output output = makeOutput(c.width, c.height);
+        const ImageBinding images[] = {{"inputImage", input}};
+        FrameContext frame = frameFor(output);
+        frame.images = images;
+        ASSERT_TRUE(program->render(frame));
+        const auto pixels = readRGBA8(output);
+        const auto inverted = [&](int x, int y) {
+            auto pixel = pixelAt(picture, 5, x, y);
+            for (int k = 0; k < 3; ++k)
+                pixel[k] = static_cast<uint8_t>(255 - pixel[k]);
+            return pixel;
+        };
+        if (!c.stretched || c.width == 5) {
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    expectNear(pixelAt(pixels, c.width, x, y), inverted(std::min(x, 4), std::min(y, 2)), 1,
+                               "pixel " + std::to_string(x) + "," + std::to_string(y));
+        } else {
+            // Stretched, the top-right pixel shows the picture's top-right corner and the middle of
+            // the frame a blend from the middle of the picture, not its clamped corner.
+            expectNear(pixelAt(pixels, c.width, c.width - 1, c.height - 1), inverted(4, 2), 1, "top-right");
+            EXPECT_NE(pixelAt(pixels, c.width, 4, 2), inverted(4, 2));
+        }
+    }
+}
+
+TEST_F(IsfProgramTest, ATargetThatCannotBeMadeIsRefusedNamingThePassAndWhy) {
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    const std::string side = std::to_string(largest);
+    struct Case {
+        const char* what;
+        const char* pass;
+        std::vector<std::string> expected; // substrings of the message; none: it builds
+    };
+    const Case cases[] = {
+        {"a FLOAT target clamped to the largest texture size",
+         R"({"TARGET": "big", "FLOAT": true, "WIDTH": "100000", "HEIGHT": "100000"})",
+         {"pass 1 (target 'big')", "FLOAT target of " + side + "x" + side, "at most 1073741824",
+          "clamped to the largest texture size"}},
+        {"a FLOAT target just beyond the bytes a target may take",
+         R"({"TARGET": "big", "FLOAT": true, "WIDTH": "8193", "HEIGHT": "8192"})",
+         {"pass 1 (target 'big')", "8193x8192", "takes 1073872896 bytes"}},
+        {"a FLOAT target of the most bytes a target may take",
+         R"({"TARGET": "big", "FLOAT": true, "WIDTH": "8192", "HEIGHT": "8192"})",
+         {}},
+        {"a target sized by the render",
+         R"({"TARGET": "big", "FLOAT": true, "WIDTH": "$WIDTH * 100000"})",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto document = parse(isfSource(std::string("\"PASSES\": [") + c.pass + ", {}]",
+                                        "void main() { gl_FragColor = vec4(1.0); }"));
+        ASSERT_TRUE(document);
+        std::string error;
+        auto program = Program::create(document.get(), &error);
+        if (c.expected.empty()) {
+            EXPECT_TRUE(program) << error;
+        } else {
+            EXPECT_FALSE(program);
+            for (const auto& expected : c.expected)
+                EXPECT_NE(error.find(expected), std::string::npos) << error;
+        }
+    }
+
+    // A size known only per frame is checked per frame, with the same reason.
+    auto program = build(parse(isfSource(
+        R"("PASSES": [{"TARGET": "big", "FLOAT": true, "WIDTH": "$WIDTH * 100000", "HEIGHT": "$HEIGHT * 100000"}, {}])",
+        "void main() { gl_FragColor = vec4(1.0); }")));
+    ASSERT_TRUE(program);
+    const Output output = makeOutput(4, 4);
+    std::string error;
+    EXPECT_FALSE(program->render(frameFor(output), &error));
+    EXPECT_NE(error.find("pass 1 (target 'big'): a FLOAT target of " + side + "x" + side + " pixels takes"),
+              std::string::npos)
+        << error;
+}
+
 TEST_F(IsfProgramTest, ImportedPngsAreSampledUpright) {
     ScratchFolder folder;
     // Top row red, green; bottom row blue, white.
@@ -536,6 +639,11 @@ TEST_F(IsfProgramTest, ShadersWrittenTheWaysPeopleWriteThemCompile) {
          "varying vec2 coord;\nvoid main() { gl_FragColor = vec4(coord, 0.0, 1.0); }",
          "varying vec2 coord;\nvoid main() {\n  gl_Position = ftransform();\n  vv_vertShaderInit();\n"
          "  coord = (gl_ModelViewProjectionMatrix * gl_Vertex).xy * 0.5 + 0.5;\n}"},
+        {"unsigned types and literals without a version line", "",
+         "void main() {\n  uvec2 cell = uvec2(gl_FragCoord.xy) / 2u;\n"
+         "  uvec4 digits = uvec4(cell.x & 1u, cell.y >> 1u, 7u % 3u, 0xFFu);\n"
+         "  gl_FragColor = vec4(digits) / 255.0;\n}",
+         ""},
         {"helper functions taking samplers", kImageInput,
          "vec4 blurred(sampler2D image, vec2 at) {\n"
          "  return (IMG_NORM_PIXEL(image, at) + IMG_PIXEL(image, at * IMG_SIZE(image))) * 0.5;\n}\n"

@@ -1,0 +1,2 @@
+/*{"ISFVSN": "2", "IMPORTED": {"pic": {"PATH": "outside.png"}}}*/
+void main() { gl_FragColor = IMG_THIS_PIXEL(pic); }
