@@ -6,4 +6,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup-debian.sh"
 (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release --target tessel -j "$(nproc)")
-"$root/build/release/Tools/tessel/tessel" demo "$@"
+"$root/build/release/bin/tessel" demo "$@"
