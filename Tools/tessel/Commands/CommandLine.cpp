@@ -2,9 +2,10 @@
 
 #include "Tools/tessel/Commands/DebugPreferencesFolder.h"
 #include "Tools/tessel/Commands/DemoCommand.h"
+#include "Tools/tessel/Commands/EncodingArguments.h"
 #include "Tools/tessel/Commands/InspectCommand.h"
-#include "Tools/tessel/Run/Interruption.h"
 #include "Tools/tessel/Commands/RenderCommand.h"
+#include "Tools/tessel/Run/Interruption.h"
 #include "Tools/tessel/ToolError.h"
 
 #include <CLI/CLI.hpp>
@@ -13,6 +14,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -85,7 +87,8 @@ int runCommandLine(int argc, char** argv) {
     CLI::Option* renderSets = addSet(*renderCommand, renderAssignments);
     renderCommand
         ->add_option("-i,--input", render.input,
-                     "testpattern[:WxH][@RATE][:FRAMES][:2vuy][:still], a .png (or frame%04d.png), .y4m, - or video file")
+                     "testpattern[:WxH][@RATE][:FRAMES][:2vuy][:still], a .png (or frame%04d.png), .y4m, - "
+                     "or video file")
         ->capture_default_str();
     renderCommand
         ->add_option("-o,--output", render.output, "null, a .png (or out%04d.png), .y4m, - or video file")
@@ -104,6 +107,7 @@ int runCommandLine(int argc, char** argv) {
     renderCommand->add_option("--monitor-log", render.monitorLog,
                               "write the units' monitor data as JSON lines");
     renderCommand->add_flag("-q,--quiet", render.quiet, "no progress and no summary");
+    addEncodingOptions(*renderCommand, render.encoding);
 
     DemoCommandOptions demo;
     std::vector<std::string> demoPaths, demoAssignments;
@@ -123,7 +127,11 @@ int runCommandLine(int argc, char** argv) {
         ->required();
 
     try {
-        app.parse(argc, argv);
+        std::vector<std::string> arguments = mapFfmpegSpellings(argc, argv);
+        // The parser takes the arguments last first.
+        std::reverse(arguments.begin(), arguments.end());
+        arguments.pop_back();
+        app.parse(arguments);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) return app.exit(error);
         std::fprintf(stderr, "tessel: %s (see tessel --help)\n", error.what());

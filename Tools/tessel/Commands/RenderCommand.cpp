@@ -1,9 +1,10 @@
 #include "Tools/tessel/Commands/RenderCommand.h"
 
+#include "Tools/tessel/Commands/DisplayAspect.h"
+#include "Tools/tessel/Commands/ToolPaths.h"
 #include "Tools/tessel/Media/MediaEndpoints.h"
 #include "Tools/tessel/Run/RenderJob.h"
 #include "Tools/tessel/ToolError.h"
-#include "Tools/tessel/Commands/ToolPaths.h"
 #include "Unit/Units/TesselPatch/OfflineRenderer.h"
 
 #include <cmath>
@@ -17,6 +18,24 @@ constexpr int32_t kLargestSide = 16384;
 
 std::string sizeText(int32_t width, int32_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// What the writer is told of the stream. --keep-aspect fits the display aspect here (the unit
+// fits the stored one), and a given size has square pixels; without one the pixels keep the
+// input's aspect.
+OutputStreamInfo outputStreamFor(const SourceInfo& source, ChainOptions& options) {
+    OutputStreamInfo stream;
+    stream.frameRate = source.frameRate;
+    stream.timescale = source.timescale;
+    stream.expectedFrames = source.frameCount;
+    stream.media = source.media;
+    if (!options.size) {
+        stream.pixelAspect = source.pixelAspect;
+    } else if (options.keepAspect) {
+        options.size = fitToDisplayAspect(*options.size, source.width, source.height, source.pixelAspect);
+        options.keepAspect = false;
+    }
+    return stream;
 }
 
 } // namespace
@@ -70,14 +89,12 @@ int runRenderCommand(const RenderCommandOptions& options) {
     const auto chroma = parseY4mChromaName(options.chroma);
     if (!chroma) throw ToolError("--chroma " + options.chroma + ": expected 420, 422 or 444");
     outputOptions.chroma = *chroma;
+    applyEncodingArguments(options.encoding, inputOptions, outputOptions);
 
     job.units = prepareUnits(options.units);
     const auto source = openFrameSource(options.input, inputOptions);
     checkRenderSize(job.options.size, source->info().width, source->info().height);
-    OutputStreamInfo stream;
-    stream.frameRate = source->info().frameRate;
-    stream.timescale = source->info().timescale;
-    stream.expectedFrames = source->info().frameCount;
+    OutputStreamInfo stream = outputStreamFor(source->info(), job.options);
     const auto sink = openFrameSink(options.output, outputOptions, stream);
 
     const UnitBundle bundle(findBundlePath());

@@ -1,6 +1,7 @@
 #pragma once
 // tessel render: the source through one or more units into an output.
 
+#include "Tools/tessel/Commands/EncodingArguments.h"
 #include "Tools/tessel/Commands/UnitArguments.h"
 
 #include <cstdint>
@@ -27,6 +28,7 @@ struct RenderCommandOptions {
     std::string monitorLog;
     bool quiet = false;
     int verbosity = 0;
+    EncodingArguments encoding;
 };
 
 // Throws ToolError; returns the exit status.

@@ -13,12 +13,18 @@
 
 namespace Zelt::Tessel {
 
+class InputMedia;
+
 // What the sinks know of the stream before the first frame.
 struct OutputStreamInfo {
     // The source's nominal rate and the timescale of its times.
     Rational frameRate{30, 1};
     int32_t timescale = 30;
     std::optional<int64_t> expectedFrames;
+    // Width / height of one output pixel; none for square pixels.
+    std::optional<Rational> pixelAspect;
+    // The input file's other streams and properties, for a writer that carries them over.
+    std::shared_ptr<InputMedia> media;
 };
 
 class FrameSink {

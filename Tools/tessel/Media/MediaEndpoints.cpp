@@ -1,13 +1,14 @@
 #include "Tools/tessel/Media/MediaEndpoints.h"
 
+#include "Tools/tessel/Media/Ffmpeg/VideoFileSink.h"
+#include "Tools/tessel/Media/Ffmpeg/VideoFileSource.h"
+#include "Tools/tessel/Media/Jpeg/JpegSink.h"
 #include "Tools/tessel/Media/Png/PngSink.h"
 #include "Tools/tessel/Media/Png/PngSource.h"
 #include "Tools/tessel/Media/TestPattern/TestPatternSource.h"
-#include "Tools/tessel/ToolError.h"
-#include "Tools/tessel/Media/Ffmpeg/VideoFileSink.h"
-#include "Tools/tessel/Media/Ffmpeg/VideoFileSource.h"
 #include "Tools/tessel/Media/Y4m/Y4mSink.h"
 #include "Tools/tessel/Media/Y4m/Y4mSource.h"
+#include "Tools/tessel/ToolError.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,6 +28,12 @@ std::string lowercaseExtension(const std::string& path) {
 } // namespace
 
 std::unique_ptr<FrameSource> openFrameSource(const std::string& input, const InputOptions& options) {
+    const std::string extension = lowercaseExtension(input);
+    const bool videoFile =
+        !isTestPatternArgument(input) && input != "-" && extension != ".y4m" && extension != ".png";
+    if (videoFile) return std::make_unique<VideoFileSource>(input, options.file);
+    if (options.file.start || options.file.duration)
+        throw ToolError("-ss and -t work on video files; " + input + " is none");
     if (isTestPatternArgument(input)) {
         std::string error;
         const auto pattern = parseTestPatternArgument(input, &error);
@@ -34,15 +41,13 @@ std::unique_ptr<FrameSource> openFrameSource(const std::string& input, const Inp
         return std::make_unique<TestPatternSource>(*pattern);
     }
     if (input == "-") return std::make_unique<Y4mSource>(input);
-    const std::string extension = lowercaseExtension(input);
     if (extension == ".y4m") {
         std::error_code ignored;
         if (!std::filesystem::exists(input, ignored))
             throw ToolError("input file " + input + " does not exist");
         return std::make_unique<Y4mSource>(input);
     }
-    if (extension == ".png") return std::make_unique<PngSource>(input, options.pictureRate);
-    return std::make_unique<VideoFileSource>(input);
+    return std::make_unique<PngSource>(input, options.pictureRate);
 }
 
 std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const OutputOptions& options,
@@ -52,7 +57,9 @@ std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const Output
     const std::string extension = lowercaseExtension(output);
     if (extension == ".y4m") return std::make_unique<Y4mSink>(output, options.chroma, stream);
     if (extension == ".png") return std::make_unique<PngSink>(output);
-    return std::make_unique<VideoFileSink>(output, stream);
+    if (extension == ".jpg" || extension == ".jpeg")
+        return std::make_unique<JpegSink>(output, options.encoding);
+    return std::make_unique<VideoFileSink>(output, stream, options.encoding);
 }
 
 } // namespace Zelt::Tessel

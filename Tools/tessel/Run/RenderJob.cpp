@@ -1,11 +1,13 @@
 #include "Tools/tessel/Run/RenderJob.h"
 
 #include "Tools/tessel/Host/InputFeed.h"
-#include "Tools/tessel/Run/Interruption.h"
 #include "Tools/tessel/Host/MonitorRecorder.h"
-#include "Tools/tessel/Run/ProgressBar.h"
-#include "Tools/tessel/ToolError.h"
 #include "Tools/tessel/Host/WatermarkObserver.h"
+#include "Tools/tessel/Run/Interruption.h"
+#include "Tools/tessel/Run/ProgressBar.h"
+#include "Tools/tessel/Run/Stages/PrefetchingSource.h"
+#include "Tools/tessel/Run/Stages/QueuedSink.h"
+#include "Tools/tessel/ToolError.h"
 #include "Units/ZeltUPublic/ZeltUBase/ZeltUnitProperties.h"
 
 #include <chrono>
@@ -22,6 +24,22 @@ namespace {
 // gives up on a unit that never reports the end of its output.
 constexpr int64_t kIdleRenderLimit = 1000;
 
+// Frames read and converted ahead of the graph thread, and frames on their way to the writer:
+// enough to keep every stage busy, few enough that memory stays a handful of frames.
+constexpr size_t kPrefetchedFrames = 2;
+constexpr size_t kQueuedOutputFrames = 2;
+
+// The stages around the graph thread: the source's reading and conversion on one thread, the
+// sink's conversion and writing on another (a sink that writes nothing needs none).
+struct Stages {
+    Stages(FrameSource& source, FrameSink& sink)
+        : input(source, kPrefetchedFrames), queued(sink, kQueuedOutputFrames),
+          output(dynamic_cast<NullSink*>(&sink) ? sink : static_cast<FrameSink&>(queued)) {}
+    PrefetchingSource input;
+    QueuedSink queued;
+    FrameSink& output;
+};
+
 std::optional<int64_t> expectedFrames(const RenderJob& job, const FrameSource& source) {
     const auto& count = source.info().frameCount;
     if (count && job.frameLimit) return std::min(*count, *job.frameLimit);
@@ -32,9 +50,11 @@ std::optional<int64_t> expectedFrames(const RenderJob& job, const FrameSource& s
 
 RenderOutcome runRenderJob(const UnitBundle& bundle, const RenderJob& job, FrameSource& source,
                            FrameSink& sink) {
+    // Before everything that refers to them: the stage threads end after the units are gone.
+    Stages stages(source, sink);
     RunStatistics statistics(job.units.size());
     MonitorRecorder monitor(statistics, job.monitorLogPath);
-    InputFeed feed(source, job.frameLimit, statistics);
+    InputFeed feed(stages.input, job.frameLimit, statistics);
     std::vector<std::string> warnings;
     UnitChain chain(bundle, job.units, job.options, &warnings);
     for (const std::string& warning : warnings)
@@ -64,7 +84,7 @@ RenderOutcome runRenderJob(const UnitBundle& bundle, const RenderJob& job, Frame
             if (status) last.fail("rendering", status);
             if (sample) {
                 statistics.recordOutput(*sample);
-                sink.write(*sample);
+                stages.output.write(*sample);
                 idleRenders = 0;
             }
             progress.update(statistics.framesIn(), statistics.framesOut(), statistics.droppedSoFar());
@@ -82,7 +102,7 @@ RenderOutcome runRenderJob(const UnitBundle& bundle, const RenderJob& job, Frame
     chain.stop();
     progress.finish();
     monitor.flush();
-    sink.commit();
+    stages.output.commit();
     monitor.commit();
     return {statistics.summary(), elapsed};
 }

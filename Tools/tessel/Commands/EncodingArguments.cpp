@@ -1,0 +1,97 @@
+#include "Tools/tessel/Commands/EncodingArguments.h"
+
+#include "Tools/tessel/ToolError.h"
+
+#include <cmath>
+#include <map>
+
+namespace Zelt::Tessel {
+
+namespace {
+
+const std::map<std::string, std::string>& ffmpegSpellings() {
+    static const std::map<std::string, std::string> spellings{
+        {"-c:v", "--video-codec"},
+        {"-codec:v", "--video-codec"},
+        {"-vcodec", "--video-codec"},
+        {"-crf", "--crf"},
+        {"-b:v", "--video-bitrate"},
+        {"-preset", "--preset"},
+        {"-pix_fmt", "--pix-fmt"},
+        {"-bf", "--bframes"},
+        {"-ss", "--start"},
+        {"-an", "--no-audio"},
+        {"-xerror", "--fatal-corruption"},
+    };
+    return spellings;
+}
+
+} // namespace
+
+std::vector<std::string> mapFfmpegSpellings(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int index = 0; index < argc; ++index) {
+        const std::string argument = argv[index];
+        const auto mapped = index > 0 ? ffmpegSpellings().find(argument) : ffmpegSpellings().end();
+        arguments.push_back(mapped != ffmpegSpellings().end() ? mapped->second : argument);
+    }
+    return arguments;
+}
+
+void addEncodingOptions(CLI::App& command, EncodingArguments& arguments) {
+    const std::string group = "Encoding (FFmpeg's spellings in brackets)";
+    command
+        .add_option("--video-codec", arguments.codec, "[-c:v] video encoder, e.g. libx264, prores_ks, mjpeg")
+        ->group(group);
+    command.add_option("--crf", arguments.crf, "[-crf] constant quality of the encoder")->group(group);
+    command.add_option("--video-bitrate", arguments.bitrate, "[-b:v] video bits per second, e.g. 4M")
+        ->group(group);
+    command.add_option("--preset", arguments.preset, "[-preset] the encoder's preset, e.g. medium")
+        ->group(group);
+    command.add_option("--pix-fmt", arguments.pixelFormat, "[-pix_fmt] the encoder's pixel format")
+        ->group(group);
+    command
+        .add_option("--bframes", arguments.bFrames,
+                    "[-bf] B-frames at most between reference frames (default 0)")
+        ->group(group);
+    command.add_option("-g,--gop", arguments.keyFrameInterval, "[-g] frames at most between key frames")
+        ->group(group);
+    command.add_option("-r,--output-rate", arguments.frameRate, "[-r] frame rate of the output")
+        ->group(group);
+    command.add_option("--start", arguments.start, "[-ss] seconds into the input to start at")->group(group);
+    command.add_option("-t,--duration", arguments.duration, "[-t] seconds of the input to render")
+        ->group(group);
+    command.add_flag("--no-audio", arguments.noAudio, "[-an] leave the audio out")->group(group);
+    command
+        .add_flag("--fatal-corruption", arguments.corruptionIsFatal,
+                  "[-xerror] stop at a corrupt packet instead of skipping it")
+        ->group(group);
+}
+
+void applyEncodingArguments(const EncodingArguments& arguments, InputOptions& input, OutputOptions& output) {
+    if (arguments.start && (!std::isfinite(*arguments.start) || *arguments.start < 0))
+        throw ToolError("-ss: expected 0 or more seconds");
+    if (arguments.duration && (!std::isfinite(*arguments.duration) || *arguments.duration <= 0))
+        throw ToolError("-t: expected a duration above 0 seconds");
+    if (arguments.crf && (!std::isfinite(*arguments.crf) || *arguments.crf < 0))
+        throw ToolError("-crf: expected 0 or more");
+    input.file.start = arguments.start;
+    input.file.duration = arguments.duration;
+    input.file.keepAudio = !arguments.noAudio;
+    input.file.corruptionIsFatal = arguments.corruptionIsFatal;
+    VideoEncoding& encoding = output.encoding;
+    encoding.codec = arguments.codec;
+    encoding.crf = arguments.crf;
+    encoding.bitrate = arguments.bitrate;
+    encoding.preset = arguments.preset;
+    encoding.pixelFormat = arguments.pixelFormat;
+    encoding.bFrames = arguments.bFrames;
+    encoding.keyFrameInterval = arguments.keyFrameInterval;
+    if (!arguments.frameRate.empty()) {
+        encoding.frameRate = parseRational(arguments.frameRate);
+        if (!encoding.frameRate)
+            throw ToolError("-r " + arguments.frameRate + ": expected a frame rate such as 25 or 30000/1001");
+    }
+}
+
+} // namespace Zelt::Tessel

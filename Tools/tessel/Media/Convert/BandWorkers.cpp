@@ -1,0 +1,80 @@
+#include "Tools/tessel/Media/Convert/BandWorkers.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace Zelt::Tessel {
+
+BandWorkers::BandWorkers(size_t threads) {
+    mThreads.reserve(threads);
+    for (size_t index = 0; index < threads; ++index)
+        mThreads.emplace_back([this] { serve(); });
+}
+
+BandWorkers::~BandWorkers() {
+    {
+        std::lock_guard lock(mMutex);
+        mStopping = true;
+    }
+    mWake.notify_all();
+    for (std::thread& thread : mThreads)
+        thread.join();
+}
+
+void BandWorkers::takeBands(std::unique_lock<std::mutex>& lock) {
+    while (mWork && mNextBand < mBands) {
+        const size_t band = mNextBand++;
+        const std::function<void(size_t)>& work = *mWork;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            work(band);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        if (failure && !mFailure) mFailure = failure;
+        if (++mBandsDone == mBands) mDone.notify_all();
+    }
+}
+
+void BandWorkers::serve() {
+    std::unique_lock lock(mMutex);
+    uint64_t seen = 0;
+    for (;;) {
+        mWake.wait(lock, [&] { return mStopping || mGeneration != seen; });
+        if (mStopping) return;
+        seen = mGeneration;
+        takeBands(lock);
+    }
+}
+
+void BandWorkers::run(size_t bands, const std::function<void(size_t)>& work) {
+    if (bands == 0) return;
+    if (mThreads.empty() || bands == 1) {
+        for (size_t band = 0; band < bands; ++band)
+            work(band);
+        return;
+    }
+    std::unique_lock lock(mMutex);
+    mWork = &work;
+    mBands = bands;
+    mNextBand = 0;
+    mBandsDone = 0;
+    mFailure = nullptr;
+    ++mGeneration;
+    mWake.notify_all();
+    takeBands(lock);
+    mDone.wait(lock, [&] { return mBandsDone == mBands; });
+    mWork = nullptr;
+    std::exception_ptr failure = std::exchange(mFailure, nullptr);
+    lock.unlock();
+    if (failure) std::rethrow_exception(failure);
+}
+
+size_t bandHelpersFor(int32_t height) noexcept {
+    return static_cast<size_t>(std::clamp<int32_t>(height / 270, 0, 7));
+}
+
+} // namespace Zelt::Tessel

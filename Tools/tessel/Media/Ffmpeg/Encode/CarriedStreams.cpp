@@ -1,0 +1,115 @@
+#include "Tools/tessel/Media/Ffmpeg/Encode/CarriedStreams.h"
+
+#include "Tools/tessel/Media/Ffmpeg/FfmpegHandles.h"
+#include "Tools/tessel/ToolError.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace Zelt::Tessel {
+
+namespace {
+
+bool containerTakes(const AVOutputFormat& container, const InputStream& stream) {
+    const int answer = avformat_query_codec(&container, stream.parameters->codec_id, FF_COMPLIANCE_NORMAL);
+    if (answer >= 0) return answer == 1;
+    // The container cannot say: it takes the kinds of stream it has a default codec for.
+    if (stream.type == AVMEDIA_TYPE_AUDIO) return container.audio_codec != AV_CODEC_ID_NONE;
+    if (stream.type == AVMEDIA_TYPE_SUBTITLE) return container.subtitle_codec != AV_CODEC_ID_NONE;
+    return false;
+}
+
+const char* kindOf(AVMediaType type) {
+    return type == AVMEDIA_TYPE_AUDIO ? "audio" : type == AVMEDIA_TYPE_SUBTITLE ? "subtitle" : "data";
+}
+
+} // namespace
+
+CarriedStreams::CarriedStreams(AVFormatContext& output, InputMedia& input, const std::string& path)
+    : mInput(input), mPath(path) {
+    for (size_t slot = 0; slot < input.streams.size(); ++slot) {
+        const InputStream& stream = input.streams[slot];
+        if (!containerTakes(*output.oformat, stream)) {
+            std::fprintf(stderr, "tessel: warning: %s cannot hold the %s %s stream of %s; it is left out\n",
+                         path.c_str(), avcodec_get_name(stream.parameters->codec_id), kindOf(stream.type),
+                         input.path.c_str());
+            mStreams.push_back(nullptr);
+            continue;
+        }
+        AVStream* copy = avformat_new_stream(&output, nullptr);
+        if (!copy || avcodec_parameters_copy(copy->codecpar, stream.parameters.get()) < 0)
+            throw std::bad_alloc();
+        // The tag of the input's container may mean nothing in this one; the muxer picks its own.
+        copy->codecpar->codec_tag = 0;
+        copy->time_base = stream.timeBase;
+        copy->disposition = stream.disposition;
+        stream.metadata.copyInto(&copy->metadata);
+        mStreams.push_back(copy);
+        ++mCopied;
+    }
+    if (mCopied > 0) input.attach();
+}
+
+void CarriedStreams::describe(AVFormatContext& output, AVStream& picture) const {
+    mInput.metadata.copyInto(&output.metadata);
+    // The input's encoder did not write this file.
+    av_dict_set(&output.metadata, "encoder", nullptr, 0);
+    mInput.picture.metadata.copyInto(&picture.metadata);
+    av_dict_set(&picture.metadata, "encoder", nullptr, 0);
+    av_dict_set(&picture.metadata, "DURATION", nullptr, 0);
+    const std::vector<uint8_t>& matrix = mInput.picture.displayMatrix;
+    if (!matrix.empty()) {
+        uint8_t* side = av_stream_new_side_data(&picture, AV_PKT_DATA_DISPLAYMATRIX, matrix.size());
+        if (!side) throw std::bad_alloc();
+        std::memcpy(side, matrix.data(), matrix.size());
+    }
+    for (const InputChapter& chapter : mInput.chapters) {
+        auto* copy = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+        if (!copy) throw std::bad_alloc();
+        copy->id = chapter.id;
+        copy->time_base = chapter.timeBase;
+        copy->start = chapter.start;
+        copy->end = chapter.end;
+        chapter.metadata.copyInto(&copy->metadata);
+        auto** grown = static_cast<AVChapter**>(
+            av_realloc_array(output.chapters, output.nb_chapters + 1, sizeof(AVChapter*)));
+        if (!grown) {
+            av_dict_free(&copy->metadata);
+            av_free(copy);
+            throw std::bad_alloc();
+        }
+        output.chapters = grown;
+        output.chapters[output.nb_chapters++] = copy;
+    }
+}
+
+void CarriedStreams::write(AVFormatContext& output, CarriedPacket& carried) {
+    AVStream* stream = carried.stream < mStreams.size() ? mStreams[carried.stream] : nullptr;
+    if (!stream) return;
+    AVPacket& packet = *carried.packet;
+    av_packet_rescale_ts(&packet, mInput.streams[carried.stream].timeBase, stream->time_base);
+    packet.stream_index = stream->index;
+    packet.pos = -1;
+    if (const int error = av_interleaved_write_frame(&output, &packet); error < 0)
+        throw ToolError("cannot write " + mPath + ": " + ffmpegErrorText(error));
+}
+
+void CarriedStreams::writeWaiting(AVFormatContext& output) {
+    if (mCopied == 0) return;
+    while (auto packet = mInput.tryPop())
+        write(output, *packet);
+}
+
+void CarriedStreams::writeRest(AVFormatContext& output, int64_t end) {
+    if (mCopied == 0) return;
+    const bool whole = mInput.finished();
+    while (auto packet = mInput.tryPop()) {
+        const AVRational base = mInput.streams[packet->stream].timeBase;
+        const int64_t time =
+            packet->packet->pts != AV_NOPTS_VALUE ? packet->packet->pts : packet->packet->dts;
+        if (!whole && time != AV_NOPTS_VALUE && av_rescale_q(time, base, AV_TIME_BASE_Q) >= end) continue;
+        write(output, *packet);
+    }
+}
+
+} // namespace Zelt::Tessel

@@ -1,0 +1,44 @@
+#pragma once
+// The input file's other streams in the output: each one the container takes is copied packet by
+// packet, the others are left out with a message saying so; the file's metadata, the picture
+// stream's metadata and rotation, and the chapters go over too. Packets come from the reader's
+// thread through InputMedia and are written on the writer's, beside the encoded pictures.
+
+#include "Tools/tessel/Media/Ffmpeg/Demux/InputMedia.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Zelt::Tessel {
+
+class CarriedStreams {
+public:
+    // Adds the output streams before the header is written; messages go to standard error.
+    CarriedStreams(AVFormatContext& output, InputMedia& input, const std::string& path);
+
+    // Copies the metadata and the chapters onto the output, and the picture's metadata and
+    // display matrix onto its stream.
+    void describe(AVFormatContext& output, AVStream& picture) const;
+    // Writes the packets waiting now. Throws ToolError.
+    void writeWaiting(AVFormatContext& output);
+    // At the end: every packet left once the input was read to its end, else (the run stopped
+    // early) those that start before `end` microseconds. Throws ToolError.
+    void writeRest(AVFormatContext& output, int64_t end);
+    size_t count() const noexcept { return mCopied; }
+
+private:
+    void write(AVFormatContext& output, CarriedPacket& packet);
+
+    InputMedia& mInput;
+    std::string mPath;
+    // Output stream per input slot; null for the ones left out.
+    std::vector<AVStream*> mStreams;
+    size_t mCopied = 0;
+};
+
+} // namespace Zelt::Tessel
