@@ -53,8 +53,15 @@ void BandWorkers::serve() {
 void BandWorkers::run(size_t bands, const std::function<void(size_t)>& work) {
     if (bands == 0) return;
     if (mThreads.empty() || bands == 1) {
-        for (size_t band = 0; band < bands; ++band)
-            work(band);
+        std::exception_ptr failure;
+        for (size_t band = 0; band < bands; ++band) {
+            try {
+                work(band);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        if (failure) std::rethrow_exception(failure);
         return;
     }
     std::unique_lock lock(mMutex);
@@ -75,6 +82,21 @@ void BandWorkers::run(size_t bands, const std::function<void(size_t)>& work) {
 
 size_t bandHelpersFor(int32_t height) noexcept {
     return static_cast<size_t>(std::clamp<int32_t>(height / 270, 0, 7));
+}
+
+std::vector<std::pair<int32_t, int32_t>> bandRows(int32_t height, size_t bands, int32_t alignment) {
+    std::vector<std::pair<int32_t, int32_t>> rows;
+    const int32_t units = (height + alignment - 1) / alignment;
+    const auto count =
+        static_cast<int32_t>(std::clamp<size_t>(bands, 1, static_cast<size_t>(std::max(units, 1))));
+    int32_t first = 0;
+    for (int32_t band = 0; band < count; ++band) {
+        const int32_t last =
+            band + 1 == count ? height : std::min(height, (units * (band + 1) / count) * alignment);
+        if (last > first) rows.emplace_back(first, last - first);
+        first = last;
+    }
+    return rows;
 }
 
 } // namespace Zelt::Tessel

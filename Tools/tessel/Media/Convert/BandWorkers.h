@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Zelt::Tessel {
@@ -47,5 +48,9 @@ private:
 // Helpers for a picture of `height` rows: one per 270 rows or so, at most 7 (a 1080p picture gets
 // 3 helpers and the caller), so that a conversion stage takes a few cores and leaves the rest.
 size_t bandHelpersFor(int32_t height) noexcept;
+
+// The first row and row count of `bands` bands covering `height` rows, each starting on a
+// multiple of `alignment`.
+std::vector<std::pair<int32_t, int32_t>> bandRows(int32_t height, size_t bands, int32_t alignment);
 
 } // namespace Zelt::Tessel

@@ -86,7 +86,7 @@ void VideoFileSink::open(const ImageView& first, const SampleBuffer& sample) {
     mFirstWidth = first.width;
     mFirstHeight = first.height;
     mTags = choosePictureTags(mStream.media.get(), width, height, isFullRangeFormat(mPixelFormat));
-    mConverter = std::make_unique<BandedConverter>(bandHelpersFor(height));
+    mConverter = std::make_unique<ThreadedConverter>(converterThreadsFor(height));
 
     mEncoder.reset(avcodec_alloc_context3(mCodec));
     if (!mEncoder) throw std::bad_alloc();
@@ -155,10 +155,19 @@ int64_t VideoFileSink::nextPresentationTime(const SampleBuffer& sample, int64_t*
     int64_t pts = mNextPts;
     *duration = period;
     if (const auto timing = firstSampleTiming(sample)) {
-        if (timing->presentationTimeStamp.isNumeric())
-            pts = av_rescale_q_rnd(timing->presentationTimeStamp.value,
-                                   AVRational{1, timing->presentationTimeStamp.timescale}, encoder.time_base,
+        const MediaTime& time = timing->presentationTimeStamp;
+        if (time.isNumeric() && mEncoding.frameRate) {
+            // Another output rate: a frame goes into the period it starts in (with a hundredth of
+            // a period for times rounded to the input's timescale), so of two frames in one
+            // period the first is kept.
+            const AVRational base{1, time.timescale};
+            const int64_t tolerance = av_rescale_q(1, av_inv_q(encoder.framerate), base) / 100;
+            pts = av_rescale_q_rnd(time.value + tolerance, base, encoder.time_base,
+                                   AVRounding(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+        } else if (time.isNumeric()) {
+            pts = av_rescale_q_rnd(time.value, AVRational{1, time.timescale}, encoder.time_base,
                                    AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        }
         if (timing->duration.isNumeric())
             *duration = std::max<int64_t>(1, av_rescale_q_rnd(timing->duration.value,
                                                               AVRational{1, timing->duration.timescale},

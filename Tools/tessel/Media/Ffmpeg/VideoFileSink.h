@@ -7,7 +7,8 @@
 // (CarriedStreams). Every packet keeps the presentation time and duration the unit gave its
 // frame, so a frame stretched over dropped ones lasts longer in the file.
 
-#include "Tools/tessel/Media/Convert/BandedConverter.h"
+#include "Tools/tessel/Media/Convert/BandWorkers.h"
+#include "Tools/tessel/Media/Convert/ThreadedConverter.h"
 #include "Tools/tessel/Media/Ffmpeg/Encode/CarriedStreams.h"
 #include "Tools/tessel/Media/Ffmpeg/Encode/PictureTags.h"
 #include "Tools/tessel/Media/Ffmpeg/Encode/VideoEncoding.h"
@@ -61,7 +62,7 @@ private:
     AVStream* mVideoStream = nullptr;
     std::unique_ptr<CarriedStreams> mCarried;
     FfmpegPacket mPacket = makeFfmpegPacket();
-    std::unique_ptr<BandedConverter> mConverter;
+    std::unique_ptr<ThreadedConverter> mConverter;
     PictureTags mTags;
     int32_t mFirstWidth = 0;
     int32_t mFirstHeight = 0;

@@ -65,7 +65,7 @@ int64_t frameDuration(const AVFrame& frame) {
 
 VideoFileSource::VideoFileSource(const std::string& path, const FileReadOptions& options)
     : mPath(path), mDemuxer(path, options),
-      mConverter(bandHelpersFor(mDemuxer.videoStream().codecpar->height)),
+      mConverter(converterThreadsFor(mDemuxer.videoStream().codecpar->height)),
       mRepackers(bandHelpersFor(mDemuxer.videoStream().codecpar->height) / 2) {
     const AVStream& stream = mDemuxer.videoStream();
     mTimeBase = mDemuxer.timeBase();

@@ -8,7 +8,8 @@
 
 #include "Tools/tessel/Host/PixelBufferSupply.h"
 #include "Tools/tessel/Host/SampleFactory.h"
-#include "Tools/tessel/Media/Convert/BandedConverter.h"
+#include "Tools/tessel/Media/Convert/BandWorkers.h"
+#include "Tools/tessel/Media/Convert/ThreadedConverter.h"
 #include "Tools/tessel/Media/Ffmpeg/Demux/FileDemuxer.h"
 #include "Tools/tessel/Media/FrameSource.h"
 
@@ -35,7 +36,7 @@ private:
     int64_t mDefaultDuration = 1;
     int64_t mNextPts = 0;
     SourceInfo mInfo;
-    BandedConverter mConverter;
+    ThreadedConverter mConverter;
     BandWorkers mRepackers;
     PixelBufferSupply mSupply;
     SampleFactory mSamples{SampleStorage::DataBuffer};

@@ -50,7 +50,7 @@ void JpegSink::open(int32_t width, int32_t height) {
     mFrame->color_range = encoder.color_range;
     if (const int error = av_frame_get_buffer(mFrame.get(), 0); error < 0)
         throw ToolError("cannot make frames for " + mPath + ": " + ffmpegErrorText(error));
-    mConverter = std::make_unique<BandedConverter>(bandHelpersFor(height));
+    mConverter = std::make_unique<ThreadedConverter>(converterThreadsFor(height));
 }
 
 void JpegSink::write(SampleBuffer& sample) {

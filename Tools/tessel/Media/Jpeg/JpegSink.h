@@ -4,7 +4,8 @@
 // for a plain name. Full-range 4:2:0 unless -pix_fmt says otherwise; quality from -q-like
 // defaults (-b:v is taken when given).
 
-#include "Tools/tessel/Media/Convert/BandedConverter.h"
+#include "Tools/tessel/Media/Convert/BandWorkers.h"
+#include "Tools/tessel/Media/Convert/ThreadedConverter.h"
 #include "Tools/tessel/Media/Ffmpeg/Encode/VideoEncoding.h"
 #include "Tools/tessel/Media/Ffmpeg/FfmpegHandles.h"
 #include "Tools/tessel/Media/FramePattern.h"
@@ -36,7 +37,7 @@ private:
     FfmpegCodec mEncoder;
     FfmpegFrame mFrame = makeFfmpegFrame();
     FfmpegPacket mPacket = makeFfmpegPacket();
-    std::unique_ptr<BandedConverter> mConverter;
+    std::unique_ptr<ThreadedConverter> mConverter;
     int64_t mFramesWritten = 0;
     int64_t mFramesSeen = 0;
 };

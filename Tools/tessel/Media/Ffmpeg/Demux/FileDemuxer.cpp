@@ -25,7 +25,7 @@ int64_t microseconds(double seconds) {
 }
 
 std::string secondsText(int64_t time, AVRational base) {
-    if (time == AV_NOPTS_VALUE) return "an unknown time";
+    if (time == AV_NOPTS_VALUE) return "(time unknown)";
     char text[32];
     std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(time) * av_q2d(base));
     return text;
@@ -158,14 +158,13 @@ void FileDemuxer::seek() {
         throw ToolError("cannot seek to -ss in " + mPath + ": " + ffmpegErrorText(error));
 }
 
-void FileDemuxer::corruption(const std::string& what, int64_t time, AVRational base) {
-    if (mFatal)
-        throw ToolError(mPath + ": " + what + " at " + secondsText(time, base) +
-                        " (corruption is fatal here)");
+void FileDemuxer::corruption(const std::string& what, const std::string& outcome, int64_t time,
+                             AVRational base) {
+    const std::string where = what + " " + secondsText(time, base);
+    if (mFatal) throw ToolError(mPath + ": " + where + " (-xerror makes corruption fatal)");
     ++mCorruptions;
     if (mCorruptions <= kCorruptionsReported)
-        std::fprintf(stderr, "tessel: warning: %s: skipped %s at %s\n", mPath.c_str(), what.c_str(),
-                     secondsText(time, base).c_str());
+        std::fprintf(stderr, "tessel: warning: %s: %s: %s\n", mPath.c_str(), where.c_str(), outcome.c_str());
     if (mCorruptions == kCorruptionsReported)
         std::fprintf(stderr, "tessel: warning: %s: further corruption is skipped without a word\n",
                      mPath.c_str());
@@ -195,13 +194,13 @@ bool FileDemuxer::receiveFrames() {
         const int received = avcodec_receive_frame(mDecoder.get(), frame.get());
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
         if (received == AVERROR_INVALIDDATA) {
-            corruption("a frame that could not be decoded", AV_NOPTS_VALUE, mTimeBase);
+            corruption("a frame that cannot be decoded, at", "skipped", AV_NOPTS_VALUE, mTimeBase);
             continue;
         }
         if (received < 0) throw ToolError("cannot decode " + mPath + ": " + ffmpegErrorText(received));
         int64_t pts = frame->best_effort_timestamp;
         if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT))
-            corruption("damage in a frame (concealed)", pts, mTimeBase);
+            corruption("a damaged frame at", "concealed by the decoder", pts, mTimeBase);
         if (pts != AV_NOPTS_VALUE) {
             const int64_t at = av_rescale_q(pts, mTimeBase, AV_TIME_BASE_Q);
             if (mStart && at < *mStart) continue;
@@ -221,7 +220,8 @@ bool FileDemuxer::sendPacket(AVPacket* packet) {
         sent = avcodec_send_packet(mDecoder.get(), packet);
     }
     if (sent == AVERROR_INVALIDDATA)
-        corruption("a corrupt packet", time, mTimeBase);
+        // With frame threads the decoder reports a packet of a few frames before: the time is near.
+        corruption("a corrupt packet near", "skipped", time, mTimeBase);
     else if (sent < 0 && sent != AVERROR_EOF)
         throw ToolError("cannot decode " + mPath + ": " + ffmpegErrorText(sent));
     return receiveFrames();
@@ -234,7 +234,7 @@ void FileDemuxer::run() {
         const int read = av_read_frame(mInput.get(), packet.get());
         if (read == AVERROR_EOF) break;
         if (read == AVERROR_INVALIDDATA && ++unreadable < kUnreadableInARow) {
-            corruption("an unreadable packet", AV_NOPTS_VALUE, mTimeBase);
+            corruption("an unreadable packet, at", "skipped", AV_NOPTS_VALUE, mTimeBase);
             continue;
         }
         if (read < 0) throw ToolError("cannot read " + mPath + ": " + ffmpegErrorText(read));

@@ -57,7 +57,8 @@ private:
     bool sendPacket(AVPacket* packet);
     bool receiveFrames();
     void carry(AVPacket& packet);
-    void corruption(const std::string& what, int64_t time, AVRational base);
+    // Throws when corruption is fatal; else warns (the first few times) and counts.
+    void corruption(const std::string& what, const std::string& outcome, int64_t time, AVRational base);
 
     std::string mPath;
     FfmpegInput mInput;
