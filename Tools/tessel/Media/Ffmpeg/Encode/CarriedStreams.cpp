@@ -29,11 +29,19 @@ CarriedStreams::CarriedStreams(AVFormatContext& output, InputMedia& input, const
     : mInput(input), mPath(path) {
     for (size_t slot = 0; slot < input.streams.size(); ++slot) {
         const InputStream& stream = input.streams[slot];
+        const char* codec = avcodec_get_name(stream.parameters->codec_id);
+        Slot& kept = mSlots.emplace_back();
         if (!containerTakes(*output.oformat, stream)) {
-            std::fprintf(stderr, "tessel: warning: %s cannot hold the %s %s stream of %s; it is left out\n",
-                         path.c_str(), avcodec_get_name(stream.parameters->codec_id), kindOf(stream.type),
-                         input.path.c_str());
-            mStreams.push_back(nullptr);
+            if (stream.type == AVMEDIA_TYPE_AUDIO) kept.reencoder = AudioReencoder::make(output, stream);
+            if (kept.reencoder) {
+                std::fprintf(stderr, "tessel: %s cannot hold the %s audio of %s; it is re-encoded as %s\n",
+                             path.c_str(), codec, input.path.c_str(), kept.reencoder->encoderName());
+                ++mCopied;
+            } else {
+                std::fprintf(stderr,
+                             "tessel: warning: %s cannot hold the %s %s stream of %s; it is left out\n",
+                             path.c_str(), codec, kindOf(stream.type), input.path.c_str());
+            }
             continue;
         }
         AVStream* copy = avformat_new_stream(&output, nullptr);
@@ -44,7 +52,7 @@ CarriedStreams::CarriedStreams(AVFormatContext& output, InputMedia& input, const
         copy->time_base = stream.timeBase;
         copy->disposition = stream.disposition;
         stream.metadata.copyInto(&copy->metadata);
-        mStreams.push_back(copy);
+        kept.copy = copy;
         ++mCopied;
     }
     if (mCopied > 0) input.attach();
@@ -84,9 +92,15 @@ void CarriedStreams::describe(AVFormatContext& output, AVStream& picture) const 
 }
 
 void CarriedStreams::write(AVFormatContext& output, CarriedPacket& carried) {
-    AVStream* stream = carried.stream < mStreams.size() ? mStreams[carried.stream] : nullptr;
-    if (!stream) return;
+    if (carried.stream >= mSlots.size()) return;
+    Slot& slot = mSlots[carried.stream];
     AVPacket& packet = *carried.packet;
+    if (slot.reencoder) {
+        slot.reencoder->write(output, packet, mPath);
+        return;
+    }
+    AVStream* stream = slot.copy;
+    if (!stream) return;
     av_packet_rescale_ts(&packet, mInput.streams[carried.stream].timeBase, stream->time_base);
     packet.stream_index = stream->index;
     packet.pos = -1;
@@ -110,6 +124,8 @@ void CarriedStreams::writeRest(AVFormatContext& output, int64_t end) {
         if (!whole && time != AV_NOPTS_VALUE && av_rescale_q(time, base, AV_TIME_BASE_Q) >= end) continue;
         write(output, *packet);
     }
+    for (Slot& slot : mSlots)
+        if (slot.reencoder) slot.reencoder->finish(output, mPath);
 }
 
 } // namespace Zelt::Tessel

@@ -1,15 +1,18 @@
 #pragma once
 // The input file's other streams in the output: each one the container takes is copied packet by
-// packet, the others are left out with a message saying so; the file's metadata, the picture
+// packet, audio it does not take is re-encoded into its usual audio codec, and the rest is left
+// out; a message says what was re-encoded or left out. the file's metadata, the picture
 // stream's metadata and rotation, and the chapters go over too. Packets come from the reader's
 // thread through InputMedia and are written on the writer's, beside the encoded pictures.
 
 #include "Tools/tessel/Media/Ffmpeg/Demux/InputMedia.h"
+#include "Tools/tessel/Media/Ffmpeg/Encode/AudioReencoder.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,8 +39,12 @@ private:
 
     InputMedia& mInput;
     std::string mPath;
-    // Output stream per input slot; null for the ones left out.
-    std::vector<AVStream*> mStreams;
+    // Per input slot: the output stream of a copy, or the re-encoder; neither for one left out.
+    struct Slot {
+        AVStream* copy = nullptr;
+        std::unique_ptr<AudioReencoder> reencoder;
+    };
+    std::vector<Slot> mSlots;
     size_t mCopied = 0;
 };
 
