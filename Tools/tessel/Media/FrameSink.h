@@ -34,6 +34,10 @@ public:
     virtual void write(Platform::SampleBuffer& sample) = 0;
     // Finishes the output and moves it into place. Throws ToolError.
     virtual void commit() = 0;
+    // Makes what was written so far complete where it lies (a video file gets the rest of its
+    // packets and its trailer), without moving it into place; nothing may be written after it.
+    // For a run that stops midway. Throws ToolError.
+    virtual void finish() {}
     // "out.mp4 (h264)", for the summary.
     virtual std::string description() const = 0;
 };
@@ -57,6 +61,10 @@ public:
     void commit() override {
         for (auto& sink : mSinks)
             sink->commit();
+    }
+    void finish() override {
+        for (auto& sink : mSinks)
+            sink->finish();
     }
     std::string description() const override {
         std::string text;

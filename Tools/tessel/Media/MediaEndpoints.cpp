@@ -1,5 +1,7 @@
 #include "Tools/tessel/Media/MediaEndpoints.h"
 
+#include "Tools/tessel/Media/Ffmpeg/Demux/InputMedia.h"
+#include "Tools/tessel/Media/Ffmpeg/Encode/PictureTags.h"
 #include "Tools/tessel/Media/Ffmpeg/VideoFileSink.h"
 #include "Tools/tessel/Media/Ffmpeg/VideoFileSource.h"
 #include "Tools/tessel/Media/Jpeg/JpegSink.h"
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 namespace Zelt::Tessel {
@@ -50,16 +53,29 @@ std::unique_ptr<FrameSource> openFrameSource(const std::string& input, const Inp
     return std::make_unique<PngSource>(input, options.pictureRate);
 }
 
+namespace {
+
+// What an image or Y4M output loses of a video file (a video file's writer says it itself).
+void tellPictureLosses(const OutputStreamInfo& stream, const std::string& output, bool keepsAlpha) {
+    if (!stream.media) return;
+    for (const std::string& line : pictureLosses(*stream.media, output, keepsAlpha))
+        std::fprintf(stderr, "tessel: warning: %s\n", line.c_str());
+}
+
+} // namespace
+
 std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const OutputOptions& options,
                                          const OutputStreamInfo& stream) {
     if (output == "null") return std::make_unique<NullSink>();
-    if (output == "-") return std::make_unique<Y4mSink>(output, options.chroma, stream);
     const std::string extension = lowercaseExtension(output);
-    if (extension == ".y4m") return std::make_unique<Y4mSink>(output, options.chroma, stream);
-    if (extension == ".png") return std::make_unique<PngSink>(output);
-    if (extension == ".jpg" || extension == ".jpeg")
-        return std::make_unique<JpegSink>(output, options.encoding);
-    return std::make_unique<VideoFileSink>(output, stream, options.encoding);
+    const bool y4m = output == "-" || extension == ".y4m";
+    const bool png = extension == ".png";
+    const bool jpeg = extension == ".jpg" || extension == ".jpeg";
+    if (!y4m && !png && !jpeg) return std::make_unique<VideoFileSink>(output, stream, options.encoding);
+    tellPictureLosses(stream, output, png);
+    if (y4m) return std::make_unique<Y4mSink>(output, options.chroma, stream);
+    if (png) return std::make_unique<PngSink>(output);
+    return std::make_unique<JpegSink>(output, options.encoding);
 }
 
 } // namespace Zelt::Tessel

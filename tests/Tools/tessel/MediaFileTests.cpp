@@ -5,6 +5,10 @@
 // warning unless -xerror makes it fatal. The inputs are tiny files made by the ffmpeg program and
 // the outputs are read back through libavformat.
 
+#include "Tools/tessel/Media/Ffmpeg/VideoFileSink.h"
+#include "Tools/tessel/Media/TestPattern/TestPatternSource.h"
+#include "Tools/tessel/ToolError.h"
+#include "tests/Support/LiveObjectsGuard.h"
 #include "tests/Support/TemporaryFolder.h"
 #include "tests/Tools/tessel/MediaProbe.h"
 #include "tests/Tools/tessel/TesselProcess.h"
@@ -16,6 +20,7 @@
 #include <fstream>
 #include <functional>
 
+using namespace Zelt::Tessel;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Zelt::Test::ProbedFile;
@@ -358,6 +363,43 @@ TEST_F(MediaFiles, CorruptPacketsAreSkippedWithAWarningUnlessFatal) {
     ASSERT_EQ(ours.size(), 1u) << describe(fatal);
     EXPECT_THAT(ours[0], HasSubstr("(-xerror makes corruption fatal)"));
     EXPECT_FALSE(fs::exists(folder.file("fatal.mp4")));
+}
+
+} // namespace
+
+namespace {
+
+using VideoFileSinks = Zelt::Test::BalancedTest;
+
+// A run stopped midway: finish() leaves a complete file holding the frames written so far under
+// the temporary name, takes no frame after it, and without a commit the file goes with the sink.
+TEST_F(VideoFileSinks, FinishLeavesAPlayableFileOfTheFramesWritten) {
+    Zelt::Test::TemporaryFolder folder;
+    TestPatternOptions pattern;
+    pattern.width = 64;
+    pattern.height = 48;
+    pattern.frameCount = 12;
+    TestPatternSource source(pattern);
+    OutputStreamInfo stream;
+    stream.frameRate = source.info().frameRate;
+    stream.timescale = source.info().timescale;
+    const std::string path = folder.file("stopped.mp4");
+    {
+        VideoFileSink sink(path, stream);
+        for (int frame = 0; frame < 7; ++frame)
+            sink.write(*source.nextFrame());
+        sink.finish();
+        EXPECT_THROW(sink.write(*source.nextFrame()), Zelt::Tessel::ToolError);
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            files.push_back(entry.path());
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_NE(files[0].string(), path) << "finish() moved the file into place";
+        const ProbedFile written = probeMediaFile(files[0].string());
+        ASSERT_TRUE(written.opened) << "no trailer: the file does not open";
+        EXPECT_EQ(written.of(AVMEDIA_TYPE_VIDEO).at(0)->packets, 7);
+    }
+    EXPECT_TRUE(fs::is_empty(folder.path())) << "the uncommitted file stayed behind";
 }
 
 } // namespace

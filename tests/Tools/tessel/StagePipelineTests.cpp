@@ -157,6 +157,8 @@ public:
     bool failCommit = false;
     std::vector<uint64_t> written;
     bool committed = false;
+    // The frames written when finish() came.
+    std::optional<size_t> finishedAfter;
 
     void write(SampleBuffer& sample) override {
         if (failAt && sample.sequenceNumber() == *failAt) throw ToolError("the disk is full");
@@ -167,6 +169,7 @@ public:
         if (failCommit) throw ToolError("cannot rename");
         committed = true;
     }
+    void finish() override { finishedAfter = written.size(); }
     std::string description() const override { return "recording"; }
 };
 
@@ -185,6 +188,17 @@ TEST_F(QueuedSinks, WriteEveryFrameInOrderBeforeTheCommit) {
     for (uint64_t index = 0; index < 20; ++index)
         EXPECT_EQ(recording.written[index], index);
     EXPECT_TRUE(recording.committed);
+}
+
+TEST_F(QueuedSinks, FinishWritesWhatWasHandedOverFirst) {
+    CountingSource source(6);
+    RecordingSink recording;
+    QueuedSink queued(recording, 2);
+    while (auto frame = source.nextFrame())
+        queued.write(*frame);
+    queued.finish();
+    EXPECT_EQ(recording.finishedAfter, 6u) << "the writer was finished before the queue was written";
+    EXPECT_FALSE(recording.committed);
 }
 
 TEST_F(QueuedSinks, AWriterFailureReachesTheCallerAndNothingIsCommitted) {

@@ -41,7 +41,7 @@ public:
     // Encodes what was written so far, writes the rest of the other streams up to the last frame
     // and the trailer, so that the file under its temporary name plays; later writes are refused.
     // Throws ToolError. Does nothing once done.
-    void finish();
+    void finish() override;
 
 private:
     void open(const ImageView& first, const Platform::SampleBuffer& sample);

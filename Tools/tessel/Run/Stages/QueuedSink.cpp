@@ -33,6 +33,11 @@ void QueuedSink::drain() {
     mFailure.rethrow();
 }
 
+void QueuedSink::finish() {
+    drain();
+    mSink.finish();
+}
+
 void QueuedSink::commit() {
     drain();
     mSink.commit();

@@ -23,6 +23,8 @@ public:
     // Waits until every frame handed over is written, then commits the writer.
     void commit() override;
     std::string description() const override { return mSink.description(); }
+    // Waits until every frame handed over is written, then finishes the writer.
+    void finish() override;
     // Waits until every frame handed over is written (or the writer failed), without committing.
     // Throws the writer's failure.
     void drain();
