@@ -306,6 +306,7 @@ TEST_F(MediaFiles, JpegSequencesAndSingleFiles) {
     EXPECT_EQ(probeMediaFile(folder.file("still.jpeg")).of(AVMEDIA_TYPE_VIDEO).at(0)->codec, "mjpeg");
 }
 
+// --frames stops the run before the input ends: the audio read ahead of the pictures is cut too.
 TEST_F(MediaFiles, StartDurationAndRateCutAndRetime) {
     const std::string input =
         make("in.mp4", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=1 "
@@ -316,7 +317,7 @@ TEST_F(MediaFiles, StartDurationAndRateCutAndRetime) {
         double seconds;
     };
     for (const Case& test : {Case{{"-ss", "0.4", "-t", "0.2"}, 5, 0.2}, Case{{"-t", "0.4"}, 10, 0.4},
-                             Case{{"-r", "12.5"}, 13, 1.04}}) {
+                             Case{{"--frames", "5"}, 5, 0.2}, Case{{"-r", "12.5"}, 13, 1.04}}) {
         SCOPED_TRACE(::testing::PrintToString(test.options));
         const std::string output = folder.file("cut.mp4");
         const TesselResult result = render(input, output, test.options);

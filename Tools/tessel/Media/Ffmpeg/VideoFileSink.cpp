@@ -261,7 +261,9 @@ void VideoFileSink::encode(AVFrame* frame) {
         }
         av_packet_rescale_ts(mPacket.get(), encoder->time_base, mVideoStream->time_base);
         mPacket->stream_index = mVideoStream->index;
-        if (mCarried) mCarried->writeWaiting(*mOutput);
+        if (mCarried)
+            mCarried->writeWaiting(*mOutput, av_rescale_q(mPacket->pts + mPacket->duration,
+                                                          mVideoStream->time_base, AV_TIME_BASE_Q));
         if (const int error = av_interleaved_write_frame(mOutput.get(), mPacket.get()); error < 0)
             throw ToolError("cannot write " + mPath + ": " + ffmpegErrorText(error));
     }

@@ -108,22 +108,36 @@ void CarriedStreams::write(AVFormatContext& output, CarriedPacket& carried) {
         throw ToolError("cannot write " + mPath + ": " + ffmpegErrorText(error));
 }
 
-void CarriedStreams::writeWaiting(AVFormatContext& output) {
+std::optional<int64_t> CarriedStreams::startOf(const CarriedPacket& packet) const {
+    const int64_t time = packet.packet->pts != AV_NOPTS_VALUE ? packet.packet->pts : packet.packet->dts;
+    if (time == AV_NOPTS_VALUE) return std::nullopt;
+    return av_rescale_q(time, mInput.streams[packet.stream].timeBase, AV_TIME_BASE_Q);
+}
+
+void CarriedStreams::writeWaiting(AVFormatContext& output, int64_t upTo) {
     if (mCopied == 0) return;
     while (auto packet = mInput.tryPop())
-        write(output, *packet);
+        mPending.push_back(std::move(*packet));
+    while (!mPending.empty()) {
+        const auto start = startOf(mPending.front());
+        if (start && *start >= upTo) return;
+        CarriedPacket packet = std::move(mPending.front());
+        mPending.pop_front();
+        write(output, packet);
+    }
 }
 
 void CarriedStreams::writeRest(AVFormatContext& output, int64_t end) {
     if (mCopied == 0) return;
     const bool whole = mInput.finished();
-    while (auto packet = mInput.tryPop()) {
-        const AVRational base = mInput.streams[packet->stream].timeBase;
-        const int64_t time =
-            packet->packet->pts != AV_NOPTS_VALUE ? packet->packet->pts : packet->packet->dts;
-        if (!whole && time != AV_NOPTS_VALUE && av_rescale_q(time, base, AV_TIME_BASE_Q) >= end) continue;
-        write(output, *packet);
+    while (auto packet = mInput.tryPop())
+        mPending.push_back(std::move(*packet));
+    for (CarriedPacket& packet : mPending) {
+        const auto start = startOf(packet);
+        if (!whole && start && *start >= end) continue;
+        write(output, packet);
     }
+    mPending.clear();
     for (Slot& slot : mSlots)
         if (slot.reencoder) slot.reencoder->finish(output, mPath);
 }

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +28,10 @@ public:
     // Copies the metadata and the chapters onto the output, and the picture's metadata and
     // display matrix onto its stream.
     void describe(AVFormatContext& output, AVStream& picture) const;
-    // Writes the packets waiting now. Throws ToolError.
-    void writeWaiting(AVFormatContext& output);
+    // Writes the packets waiting now that start before `upTo` microseconds (the end of the
+    // picture written last), so that nothing runs past the pictures of a run that stops early.
+    // Throws ToolError.
+    void writeWaiting(AVFormatContext& output, int64_t upTo);
     // At the end: every packet left once the input was read to its end, else (the run stopped
     // early) those that start before `end` microseconds. Throws ToolError.
     void writeRest(AVFormatContext& output, int64_t end);
@@ -36,6 +39,8 @@ public:
 
 private:
     void write(AVFormatContext& output, CarriedPacket& packet);
+    // Microseconds at which the packet starts; none when it has no time.
+    std::optional<int64_t> startOf(const CarriedPacket& packet) const;
 
     InputMedia& mInput;
     std::string mPath;
@@ -46,6 +51,8 @@ private:
     };
     std::vector<Slot> mSlots;
     size_t mCopied = 0;
+    // Taken from the reader but not yet due.
+    std::deque<CarriedPacket> mPending;
 };
 
 } // namespace Zelt::Tessel
