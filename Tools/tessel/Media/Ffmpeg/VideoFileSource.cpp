@@ -118,7 +118,10 @@ void VideoFileSource::convert(const AVFrame& frame, PixelBuffer& image, bool rgb
 
 Ref<SampleBuffer> VideoFileSource::nextFrame() {
     const FfmpegFrame decoded = mDemuxer.nextFrame();
-    if (!decoded) return nullptr;
+    if (!decoded) {
+        mDemuxer.media()->setAllPicturesTaken();
+        return nullptr;
+    }
     const AVFrame& frame = *decoded;
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
     const bool rgb = descriptor && (descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_ALPHA));

@@ -248,7 +248,6 @@ void FileDemuxer::run() {
             av_packet_unref(packet.get());
         }
     }
-    mMedia->finish();
     if (!mFrames.finished()) sendPacket(nullptr);
     if (mCorruptions > kCorruptionsReported)
         std::fprintf(stderr,
@@ -259,11 +258,7 @@ void FileDemuxer::run() {
 FfmpegFrame FileDemuxer::nextFrame() {
     if (!mThread.running() && !mFrames.finished())
         mThread = StageThread(
-            mFailure, [this] { run(); },
-            [this] {
-                mMedia->finish();
-                mFrames.close();
-            });
+            mFailure, [this] { run(); }, [this] { mFrames.close(); });
     if (auto frame = mFrames.pop()) return std::move(*frame);
     mFailure.rethrow();
     return nullptr;

@@ -26,14 +26,14 @@ std::optional<CarriedPacket> InputMedia::tryPop() {
     return packet;
 }
 
-void InputMedia::finish() {
+void InputMedia::setAllPicturesTaken() {
     std::lock_guard lock(mMutex);
-    mFinished = true;
+    mAllPicturesTaken = true;
 }
 
-bool InputMedia::finished() const {
+bool InputMedia::allPicturesTaken() const {
     std::lock_guard lock(mMutex);
-    return mFinished;
+    return mAllPicturesTaken;
 }
 
 } // namespace Zelt::Tessel

@@ -72,15 +72,16 @@ public:
     bool attached() const;
     void push(CarriedPacket packet);
     std::optional<CarriedPacket> tryPop();
-    // The reader has read the whole file (or its -t end): no packet follows.
-    void finish();
-    bool finished() const;
+    // Every picture of the file (to its -t end) was handed out: the run did not stop early, and
+    // every packet of the other streams belongs in the output.
+    void setAllPicturesTaken();
+    bool allPicturesTaken() const;
 
 private:
     mutable std::mutex mMutex;
     std::deque<CarriedPacket> mPackets;
     bool mAttached = false;
-    bool mFinished = false;
+    bool mAllPicturesTaken = false;
 };
 
 } // namespace Zelt::Tessel

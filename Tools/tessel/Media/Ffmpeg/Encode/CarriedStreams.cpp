@@ -129,7 +129,7 @@ void CarriedStreams::writeWaiting(AVFormatContext& output, int64_t upTo) {
 
 void CarriedStreams::writeRest(AVFormatContext& output, int64_t end) {
     if (mCopied == 0) return;
-    const bool whole = mInput.finished();
+    const bool whole = mInput.allPicturesTaken();
     while (auto packet = mInput.tryPop())
         mPending.push_back(std::move(*packet));
     for (CarriedPacket& packet : mPending) {

@@ -32,8 +32,8 @@ public:
     // picture written last), so that nothing runs past the pictures of a run that stops early.
     // Throws ToolError.
     void writeWaiting(AVFormatContext& output, int64_t upTo);
-    // At the end: every packet left once the input was read to its end, else (the run stopped
-    // early) those that start before `end` microseconds. Throws ToolError.
+    // At the end: every packet left once every picture was taken, else (the run stopped early)
+    // those that start before `end` microseconds. Throws ToolError.
     void writeRest(AVFormatContext& output, int64_t end);
     size_t count() const noexcept { return mCopied; }
 
