@@ -2,11 +2,11 @@
 
 #include "Tools/tessel/Commands/ContactSheet.h"
 #include "Tools/tessel/Commands/RenderCommand.h"
-#include "Tools/tessel/Run/RenderJob.h"
-#include "Tools/tessel/Media/TestPattern/TestPatternSource.h"
-#include "Tools/tessel/ToolError.h"
 #include "Tools/tessel/Commands/ToolPaths.h"
+#include "Tools/tessel/Media/TestPattern/TestPatternSource.h"
 #include "Tools/tessel/Media/Y4m/Y4mSink.h"
+#include "Tools/tessel/Run/RenderJob.h"
+#include "Tools/tessel/ToolError.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -66,6 +66,11 @@ void addEncodingOptions(CLI::App& command, EncodingArguments& arguments) {
         .add_flag("--fatal-corruption", arguments.corruptionIsFatal,
                   "[-xerror] stop at a corrupt packet instead of skipping it")
         ->group(group);
+    command
+        .add_option(
+            "--unit-format", arguments.unitFormat,
+            "pixel format of a video file's frames into the unit: auto (by the composition), 2vuy or bgra")
+        ->capture_default_str();
 }
 
 void applyEncodingArguments(const EncodingArguments& arguments, InputOptions& input, OutputOptions& output) {

@@ -28,6 +28,8 @@ struct EncodingArguments {
     std::optional<double> duration;
     bool noAudio = false;
     bool corruptionIsFatal = false;
+    // "auto", "2vuy" or "bgra": the pixel format a video file's frames reach the unit in.
+    std::string unitFormat = "auto";
 };
 
 // The arguments with FFmpeg's spellings replaced by the long names addEncodingOptions registers.

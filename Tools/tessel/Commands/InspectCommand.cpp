@@ -4,8 +4,8 @@
 #include "Platform/Core/Array.h"
 #include "Platform/Core/Number.h"
 #include "Platform/Core/String.h"
-#include "Tools/tessel/ToolError.h"
 #include "Tools/tessel/Commands/ToolPaths.h"
+#include "Tools/tessel/ToolError.h"
 
 #include <algorithm>
 

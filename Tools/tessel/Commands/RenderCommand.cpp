@@ -2,6 +2,8 @@
 
 #include "Tools/tessel/Commands/DisplayAspect.h"
 #include "Tools/tessel/Commands/ToolPaths.h"
+#include "Tools/tessel/Commands/UnitInputFormat.h"
+#include "Tools/tessel/Media/Ffmpeg/VideoFileSource.h"
 #include "Tools/tessel/Media/MediaEndpoints.h"
 #include "Tools/tessel/Run/RenderJob.h"
 #include "Tools/tessel/ToolError.h"
@@ -36,6 +38,15 @@ OutputStreamInfo outputStreamFor(const SourceInfo& source, ChainOptions& options
         options.keepAspect = false;
     }
     return stream;
+}
+
+// The cheaper way into the first unit for a video file's frames (see UnitInputFormat.h).
+bool handsBgraToUnit(const std::string& unitFormat, const RenderJob& job, const SourceInfo& source) {
+    const UnitInputFormat format = parseUnitInputFormat(unitFormat);
+    if (format != UnitInputFormat::Automatic) return format == UnitInputFormat::Bgra;
+    const auto [width, height] = job.options.size.value_or(std::pair{source.width, source.height});
+    return !job.units.empty() &&
+           !compositionDecodesYCbCrInline(job.units.front().compositionPath, width, height);
 }
 
 } // namespace
@@ -95,6 +106,8 @@ int runRenderCommand(const RenderCommandOptions& options) {
     const auto source = openFrameSource(options.input, inputOptions);
     checkRenderSize(job.options.size, source->info().width, source->info().height);
     OutputStreamInfo stream = outputStreamFor(source->info(), job.options);
+    if (auto* file = dynamic_cast<VideoFileSource*>(source.get()))
+        file->setBgraForUnit(handsBgraToUnit(options.encoding.unitFormat, job, source->info()));
     const auto sink = openFrameSink(options.output, outputOptions, stream);
 
     const UnitBundle bundle(findBundlePath());

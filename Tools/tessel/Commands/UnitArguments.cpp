@@ -2,8 +2,8 @@
 
 #include "Platform/Composition/Composition.h"
 #include "Tools/tessel/Commands/CompositionSettings.h"
-#include "Tools/tessel/ToolError.h"
 #include "Tools/tessel/Commands/ToolPaths.h"
+#include "Tools/tessel/ToolError.h"
 
 #include <filesystem>
 

@@ -3,9 +3,11 @@
 // on the display aspect.
 
 #include "Tools/tessel/Commands/DisplayAspect.h"
+#include "Tools/tessel/Commands/UnitInputFormat.h"
 #include "Tools/tessel/Media/Convert/BandWorkers.h"
 #include "Tools/tessel/Media/Convert/ThreadedConverter.h"
 #include "Tools/tessel/Media/Convert/YCbCrRepack.h"
+#include "Tools/tessel/ToolError.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +172,29 @@ TEST(DisplayAspectFits, KeepTheShownAspectOfSquareAndNonSquarePixels) {
         EXPECT_EQ(fitToDisplayAspect(test.requested, test.width, test.height, test.pixelAspect),
                   test.expected);
     }
+}
+
+// '2vuy' where the composition decodes it inside the pass that reads each pixel once (built-in
+// pointwise patches), 'BGRA' where it would first decode the frame into a texture of its own (a
+// blur, a Shader patch, an ISF shader).
+TEST(UnitInputFormats, FollowHowTheCompositionReadsItsFrame) {
+    struct Case {
+        const char* composition; // below the source tree
+        bool inline2vuy;
+    };
+    for (const Case& test :
+         {Case{"Compositions/sepia.tessel", true}, Case{"Compositions/identity.tessel", true},
+          Case{"Compositions/invert.tessel", false}, Case{"bench/blur9.tessel", false},
+          Case{"Compositions/vignette.fs", false}}) {
+        SCOPED_TRACE(test.composition);
+        const std::string path = std::string(ZELT_SOURCE_DIR) + "/" + test.composition;
+        EXPECT_EQ(compositionDecodesYCbCrInline(path, 1920, 1080), test.inline2vuy);
+    }
+    EXPECT_TRUE(compositionDecodesYCbCrInline("", 64, 48)) << "a unit without a composition passes frames on";
+    EXPECT_EQ(parseUnitInputFormat("bgra"), UnitInputFormat::Bgra);
+    EXPECT_EQ(parseUnitInputFormat("2vuy"), UnitInputFormat::YCbCr);
+    EXPECT_EQ(parseUnitInputFormat("auto"), UnitInputFormat::Automatic);
+    EXPECT_THROW(parseUnitInputFormat("rgb"), ToolError);
 }
 
 } // namespace

@@ -124,7 +124,8 @@ Ref<SampleBuffer> VideoFileSource::nextFrame() {
     }
     const AVFrame& frame = *decoded;
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
-    const bool rgb = descriptor && (descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_ALPHA));
+    const bool rgb =
+        mBgraForUnit || (descriptor && (descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_ALPHA)));
     const MatrixChoice matrix = matrixOf(frame);
     FrameFormatHints hints;
     if (frame.sample_aspect_ratio.num > 0 && frame.sample_aspect_ratio.den > 0)

@@ -26,6 +26,9 @@ public:
     const SourceInfo& info() const noexcept override { return mInfo; }
     Platform::Ref<Platform::SampleBuffer> nextFrame() override;
     const std::shared_ptr<InputMedia>& media() const noexcept { return mDemuxer.media(); }
+    // Hands every frame over as 'BGRA' (converted on this thread's scaler threads) instead of
+    // '2vuy', for a composition that decodes YCbCr in a pass of its own.
+    void setBgraForUnit(bool bgra) noexcept { mBgraForUnit = bgra; }
 
 private:
     void convert(const AVFrame& frame, Platform::PixelBuffer& image, bool rgb);
@@ -35,6 +38,7 @@ private:
     AVRational mTimeBase{1, 1};
     int64_t mDefaultDuration = 1;
     int64_t mNextPts = 0;
+    bool mBgraForUnit = false;
     SourceInfo mInfo;
     ThreadedConverter mConverter;
     BandWorkers mRepackers;
