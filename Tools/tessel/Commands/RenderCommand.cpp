@@ -33,7 +33,10 @@ OutputStreamInfo outputStreamFor(const SourceInfo& source, ChainOptions& options
     stream.media = source.media;
     if (!options.size) {
         stream.pixelAspect = source.pixelAspect;
-    } else if (options.keepAspect) {
+        return stream;
+    }
+    stream.pixelAspect = Rational{1, 1};
+    if (options.keepAspect) {
         options.size = fitToDisplayAspect(*options.size, source.width, source.height, source.pixelAspect);
         options.keepAspect = false;
     }

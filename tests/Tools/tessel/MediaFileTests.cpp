@@ -224,13 +224,23 @@ TEST_F(MediaFiles, KeepAspectFitsTheDisplayAspect) {
     // 128x96 pixels of 4:3 show 170.7x96; fitted into 64x64 that is 64x36 square pixels.
     const std::string input =
         make("wide.mp4", "-f lavfi -i testsrc2=size=128x96:rate=25,setsar=4/3 -frames:v 3 -c:v libx264");
-    const std::string output = folder.file("fitted.mp4");
-    const TesselResult result = render(input, output, {"--size", "64x64", "--keep-aspect"});
-    ASSERT_EQ(result.exitStatus, 0) << describe(result);
-    const ProbedStream picture = *probeMediaFile(output).of(AVMEDIA_TYPE_VIDEO).at(0);
-    EXPECT_EQ(picture.width, 64);
-    EXPECT_EQ(picture.height, 36);
-    EXPECT_EQ(av_cmp_q(picture.sampleAspect, AVRational{1, 1}) == 0 || picture.sampleAspect.num == 0, true);
+    struct Case {
+        std::vector<std::string> options;
+        int width, height;
+        AVRational sampleAspect;
+    };
+    for (const Case& test : {Case{{"--size", "64x64", "--keep-aspect"}, 64, 36, {1, 1}},
+                             Case{{"--size", "64x48"}, 64, 48, {1, 1}}, Case{{}, 128, 96, {4, 3}}}) {
+        SCOPED_TRACE(::testing::PrintToString(test.options));
+        const std::string output = folder.file("fitted.mp4");
+        const TesselResult result = render(input, output, test.options);
+        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        const ProbedStream picture = *probeMediaFile(output).of(AVMEDIA_TYPE_VIDEO).at(0);
+        EXPECT_EQ(picture.width, test.width);
+        EXPECT_EQ(picture.height, test.height);
+        EXPECT_EQ(picture.sampleAspect.num, test.sampleAspect.num);
+        EXPECT_EQ(picture.sampleAspect.den, test.sampleAspect.den);
+    }
 }
 
 TEST_F(MediaFiles, FfmpegSpellingsSitBesideTheCompositionsDashC) {

@@ -295,8 +295,8 @@ std::string VideoFileSink::description() const {
     std::string text = mPath + " (" + std::string(mCodec ? mCodec->name : "?") + " " +
                        av_get_pix_fmt_name(mPixelFormat) + ", " + std::to_string(mFramesWritten) + " frames";
     if (mCarried && mCarried->count() > 0)
-        text += ", " + std::to_string(mCarried->count()) + " stream" + (mCarried->count() > 1 ? "s" : "") +
-                " copied";
+        text +=
+            ", " + std::to_string(mCarried->count()) + " other stream" + (mCarried->count() > 1 ? "s" : "");
     return text + ")";
 }
 
