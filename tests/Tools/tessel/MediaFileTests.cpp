@@ -133,6 +133,30 @@ TEST_F(MediaFiles, OtherStreamsAreCopiedReencodedOrLeftOut) {
     }
 }
 
+TEST_F(MediaFiles, TextSubtitlesAreCopiedOrReencoded) {
+    folder.write("words.srt",
+                 "1\n00:00:00,000 --> 00:00:00,200\nHello\n\n2\n00:00:00,200 --> 00:00:00,400\nAgain\n\n");
+    const std::string input =
+        make("subtitled.mkv", kPicture + "-i " + folder.file("words.srt") + " -c:v libx264 -c:s srt");
+    struct Case {
+        const char* output;
+        const char* codec;
+        bool message;
+    };
+    for (const Case& test :
+         {Case{"subtitled-out.mkv", "subrip", false}, Case{"subtitled-out.mp4", "mov_text", true}}) {
+        SCOPED_TRACE(test.output);
+        const TesselResult result = render(input, folder.file(test.output));
+        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        EXPECT_EQ(result.error.find("re-encoded as mov_text") != std::string::npos, test.message)
+            << result.error;
+        const auto subtitles = probeMediaFile(folder.file(test.output)).of(AVMEDIA_TYPE_SUBTITLE);
+        ASSERT_EQ(subtitles.size(), 1u);
+        EXPECT_EQ(subtitles[0]->codec, test.codec);
+        EXPECT_GE(subtitles[0]->packets, 2) << "events lost";
+    }
+}
+
 TEST_F(MediaFiles, PicturePropertiesAndFileMetadataAreCarriedOver) {
     folder.write("chapters.txt",
                  ";FFMETADATA1\ntitle=A day out\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=200\n"

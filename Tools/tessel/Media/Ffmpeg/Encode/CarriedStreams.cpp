@@ -33,9 +33,12 @@ CarriedStreams::CarriedStreams(AVFormatContext& output, InputMedia& input, const
         Slot& kept = mSlots.emplace_back();
         if (!containerTakes(*output.oformat, stream)) {
             if (stream.type == AVMEDIA_TYPE_AUDIO) kept.reencoder = AudioReencoder::make(output, stream);
-            if (kept.reencoder) {
-                std::fprintf(stderr, "tessel: %s cannot hold the %s audio of %s; it is re-encoded as %s\n",
-                             path.c_str(), codec, input.path.c_str(), kept.reencoder->encoderName());
+            if (stream.type == AVMEDIA_TYPE_SUBTITLE)
+                kept.subtitles = SubtitleReencoder::make(output, stream);
+            if (kept.reencoder || kept.subtitles) {
+                std::fprintf(stderr, "tessel: %s cannot hold the %s %s of %s; it is re-encoded as %s\n",
+                             path.c_str(), codec, kindOf(stream.type), input.path.c_str(),
+                             kept.reencoder ? kept.reencoder->encoderName() : kept.subtitles->encoderName());
                 ++mCopied;
             } else {
                 std::fprintf(stderr,
@@ -97,6 +100,10 @@ void CarriedStreams::write(AVFormatContext& output, CarriedPacket& carried) {
     AVPacket& packet = *carried.packet;
     if (slot.reencoder) {
         slot.reencoder->write(output, packet, mPath);
+        return;
+    }
+    if (slot.subtitles) {
+        slot.subtitles->write(output, packet, mPath);
         return;
     }
     AVStream* stream = slot.copy;

@@ -1,12 +1,14 @@
 #pragma once
 // The input file's other streams in the output: each one the container takes is copied packet by
-// packet, audio it does not take is re-encoded into its usual audio codec, and the rest is left
+// packet, audio and text subtitles it does not take are re-encoded into its usual codecs, and the
+// rest is left
 // out; a message says what was re-encoded or left out. the file's metadata, the picture
 // stream's metadata and rotation, and the chapters go over too. Packets come from the reader's
 // thread through InputMedia and are written on the writer's, beside the encoded pictures.
 
 #include "Tools/tessel/Media/Ffmpeg/Demux/InputMedia.h"
 #include "Tools/tessel/Media/Ffmpeg/Encode/AudioReencoder.h"
+#include "Tools/tessel/Media/Ffmpeg/Encode/SubtitleReencoder.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -48,6 +50,7 @@ private:
     struct Slot {
         AVStream* copy = nullptr;
         std::unique_ptr<AudioReencoder> reencoder;
+        std::unique_ptr<SubtitleReencoder> subtitles;
     };
     std::vector<Slot> mSlots;
     size_t mCopied = 0;
