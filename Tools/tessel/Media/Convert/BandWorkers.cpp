@@ -81,7 +81,7 @@ void BandWorkers::run(size_t bands, const std::function<void(size_t)>& work) {
 }
 
 size_t bandHelpersFor(int32_t height) noexcept {
-    return static_cast<size_t>(std::clamp<int32_t>(height / 270, 0, 7));
+    return static_cast<size_t>(std::clamp<int32_t>(height / 540, 0, 3));
 }
 
 std::vector<std::pair<int32_t, int32_t>> bandRows(int32_t height, size_t bands, int32_t alignment) {

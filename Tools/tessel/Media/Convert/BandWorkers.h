@@ -45,8 +45,8 @@ private:
     std::vector<std::thread> mThreads;
 };
 
-// Helpers for a picture of `height` rows: one per 270 rows or so, at most 7 (a 1080p picture gets
-// 3 helpers and the caller), so that a conversion stage takes a few cores and leaves the rest.
+// Helpers for repacking a picture of `height` rows: one per 540 rows, at most 3 (a 1080p picture
+// gets 2 and the caller), so that the stage keeps up with the unit and leaves it the other cores.
 size_t bandHelpersFor(int32_t height) noexcept;
 
 // The first row and row count of `bands` bands covering `height` rows, each starting on a

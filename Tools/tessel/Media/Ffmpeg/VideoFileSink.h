@@ -7,7 +7,6 @@
 // (CarriedStreams). Every packet keeps the presentation time and duration the unit gave its
 // frame, so a frame stretched over dropped ones lasts longer in the file.
 
-#include "Tools/tessel/Media/Convert/BandWorkers.h"
 #include "Tools/tessel/Media/Convert/ThreadedConverter.h"
 #include "Tools/tessel/Media/Ffmpeg/Encode/CarriedStreams.h"
 #include "Tools/tessel/Media/Ffmpeg/Encode/PictureTags.h"

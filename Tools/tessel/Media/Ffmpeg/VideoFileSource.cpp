@@ -66,7 +66,7 @@ int64_t frameDuration(const AVFrame& frame) {
 VideoFileSource::VideoFileSource(const std::string& path, const FileReadOptions& options)
     : mPath(path), mDemuxer(path, options),
       mConverter(converterThreadsFor(mDemuxer.videoStream().codecpar->height)),
-      mRepackers(bandHelpersFor(mDemuxer.videoStream().codecpar->height) / 2) {
+      mRepackers(bandHelpersFor(mDemuxer.videoStream().codecpar->height)) {
     const AVStream& stream = mDemuxer.videoStream();
     mTimeBase = mDemuxer.timeBase();
     AVRational rate = stream.avg_frame_rate;

@@ -4,7 +4,6 @@
 // for a plain name. Full-range 4:2:0 unless -pix_fmt says otherwise; quality from -q-like
 // defaults (-b:v is taken when given).
 
-#include "Tools/tessel/Media/Convert/BandWorkers.h"
 #include "Tools/tessel/Media/Convert/ThreadedConverter.h"
 #include "Tools/tessel/Media/Ffmpeg/Encode/VideoEncoding.h"
 #include "Tools/tessel/Media/Ffmpeg/FfmpegHandles.h"
