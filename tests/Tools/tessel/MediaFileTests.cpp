@@ -150,7 +150,8 @@ TEST_F(MediaFiles, TextSubtitlesAreCopiedOrReencoded) {
         ASSERT_EQ(result.exitStatus, 0) << describe(result);
         EXPECT_EQ(result.error.find("re-encoded as mov_text") != std::string::npos, test.message)
             << result.error;
-        const auto subtitles = probeMediaFile(folder.file(test.output)).of(AVMEDIA_TYPE_SUBTITLE);
+        const ProbedFile out = probeMediaFile(folder.file(test.output));
+        const auto subtitles = out.of(AVMEDIA_TYPE_SUBTITLE);
         ASSERT_EQ(subtitles.size(), 1u);
         EXPECT_EQ(subtitles[0]->codec, test.codec);
         EXPECT_GE(subtitles[0]->packets, 2) << "events lost";
