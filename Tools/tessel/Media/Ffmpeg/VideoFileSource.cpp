@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace Zelt::Tessel {
@@ -82,6 +83,14 @@ VideoFileSource::VideoFileSource(const std::string& path, const FileReadOptions&
         mInfo.frameCount = stream.nb_frames;
     else if (stream.duration > 0)
         mInfo.frameCount = av_rescale_q(stream.duration, mTimeBase, av_inv_q(rate));
+    // The part that -ss and -t leave.
+    if (mInfo.frameCount && options.start)
+        mInfo.frameCount =
+            std::max<int64_t>(0, *mInfo.frameCount - std::llround(*options.start * av_q2d(rate)));
+    if (options.duration) {
+        const auto frames = static_cast<int64_t>(std::ceil(*options.duration * av_q2d(rate)));
+        mInfo.frameCount = mInfo.frameCount ? std::min(*mInfo.frameCount, frames) : frames;
+    }
     mInfo.description = path + " (" + std::string(mDemuxer.codec().name) + " " + std::to_string(mInfo.width) +
                         "x" + std::to_string(mInfo.height) + " @ " + formatRational(mInfo.frameRate) + ")";
     mInfo.media = mDemuxer.media();

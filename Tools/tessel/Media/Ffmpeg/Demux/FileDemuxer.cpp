@@ -77,6 +77,8 @@ FileDemuxer::FileDemuxer(const std::string& path, const FileReadOptions& options
     mDecoder.reset(avcodec_alloc_context3(mCodec));
     if (!mDecoder) throw std::bad_alloc();
     avcodec_parameters_to_context(mDecoder.get(), stream->codecpar);
+    // The decoder's best-effort times are in the stream's time base.
+    mDecoder->pkt_timebase = stream->time_base;
 #ifdef __SANITIZE_THREAD__
     // The decoder's frame threads hand buffers over through atomics inside the uninstrumented
     // library, which the thread sanitizer cannot see; it decodes on the calling thread there.
