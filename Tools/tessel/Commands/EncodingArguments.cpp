@@ -2,6 +2,10 @@
 
 #include "Tools/tessel/ToolError.h"
 
+extern "C" {
+#include <libavutil/parseutils.h>
+}
+
 #include <cmath>
 #include <map>
 
@@ -24,6 +28,18 @@ const std::map<std::string, std::string>& ffmpegSpellings() {
         {"-xerror", "--fatal-corruption"},
     };
     return spellings;
+}
+
+// Seconds; none for empty text. Throws ToolError for text that is no time, a negative one, or a
+// duration of 0.
+std::optional<double> parseTime(const std::string& text, const char* option, bool zeroAllowed) {
+    if (text.empty()) return std::nullopt;
+    int64_t microseconds = 0;
+    if (av_parse_time(&microseconds, text.c_str(), 1) < 0 || microseconds < 0 ||
+        (!zeroAllowed && microseconds == 0))
+        throw ToolError(std::string(option) + " " + text + ": expected " +
+                        (zeroAllowed ? "0 or more seconds" : "more than 0 seconds") + ", or [HH:]MM:SS[.m]");
+    return static_cast<double>(microseconds) / 1e6;
 }
 
 } // namespace
@@ -58,8 +74,13 @@ void addEncodingOptions(CLI::App& command, EncodingArguments& arguments) {
         ->group(group);
     command.add_option("-r,--output-rate", arguments.frameRate, "[-r] frame rate of the output")
         ->group(group);
-    command.add_option("--start", arguments.start, "[-ss] seconds into the input to start at")->group(group);
-    command.add_option("-t,--duration", arguments.duration, "[-t] seconds of the input to render")
+    command
+        .add_option("--start", arguments.start,
+                    "[-ss] where in the input to start: seconds or [HH:]MM:SS[.m]")
+        ->group(group);
+    command
+        .add_option("-t,--duration", arguments.duration,
+                    "[-t] how much of the input to render: seconds or [HH:]MM:SS[.m]")
         ->group(group);
     command.add_flag("--no-audio", arguments.noAudio, "[-an] leave the audio out")->group(group);
     command
@@ -74,14 +95,10 @@ void addEncodingOptions(CLI::App& command, EncodingArguments& arguments) {
 }
 
 void applyEncodingArguments(const EncodingArguments& arguments, InputOptions& input, OutputOptions& output) {
-    if (arguments.start && (!std::isfinite(*arguments.start) || *arguments.start < 0))
-        throw ToolError("-ss: expected 0 or more seconds");
-    if (arguments.duration && (!std::isfinite(*arguments.duration) || *arguments.duration <= 0))
-        throw ToolError("-t: expected a duration above 0 seconds");
     if (arguments.crf && (!std::isfinite(*arguments.crf) || *arguments.crf < 0))
         throw ToolError("-crf: expected 0 or more");
-    input.file.start = arguments.start;
-    input.file.duration = arguments.duration;
+    input.file.start = parseTime(arguments.start, "-ss", true);
+    input.file.duration = parseTime(arguments.duration, "-t", false);
     input.file.keepAudio = !arguments.noAudio;
     input.file.corruptionIsFatal = arguments.corruptionIsFatal;
     VideoEncoding& encoding = output.encoding;

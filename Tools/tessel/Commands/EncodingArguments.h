@@ -24,8 +24,9 @@ struct EncodingArguments {
     std::optional<int> bFrames;
     std::optional<int> keyFrameInterval;
     std::string frameRate;
-    std::optional<double> start;
-    std::optional<double> duration;
+    // FFmpeg's time syntax: seconds ("12.5") or [HH:]MM:SS[.m...].
+    std::string start;
+    std::string duration;
     bool noAudio = false;
     bool corruptionIsFatal = false;
     // "auto", "2vuy" or "bgra": the pixel format a video file's frames reach the unit in.

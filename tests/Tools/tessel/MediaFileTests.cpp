@@ -306,10 +306,12 @@ TEST_F(MediaFiles, FfmpegSpellingsSitBesideTheCompositionsDashC) {
         std::vector<std::string> arguments;
         const char* message;
     };
-    for (const Refusal& test : {Refusal{{"-c:v", "nosuchcodec"}, "-c:v nosuchcodec: no such encoder"},
-                                Refusal{{"-c:v", "aac"}, "not a video encoder"},
-                                Refusal{{"-pix_fmt", "nosuch"}, "-pix_fmt nosuch: no such pixel format"},
-                                Refusal{{"-crf", "-3"}, "-crf"}}) {
+    for (const Refusal& test :
+         {Refusal{{"-c:v", "nosuchcodec"}, "-c:v nosuchcodec: no such encoder"},
+          Refusal{{"-c:v", "aac"}, "not a video encoder"},
+          Refusal{{"-pix_fmt", "nosuch"}, "-pix_fmt nosuch: no such pixel format"},
+          Refusal{{"-crf", "-3"}, "-crf"}, Refusal{{"-t", "0"}, "-t 0: expected more than 0 seconds"},
+          Refusal{{"-ss", "soon"}, "-ss soon: expected 0 or more seconds"}}) {
         SCOPED_TRACE(test.message);
         std::vector<std::string> arguments{
             "render", "-c", "identity", "-i", input, "-o", folder.file("refused.mp4")};
@@ -352,6 +354,7 @@ TEST_F(MediaFiles, StartDurationAndRateCutAndRetime) {
         double seconds;
     };
     for (const Case& test : {Case{{"-ss", "0.4", "-t", "0.2"}, 5, 0.2}, Case{{"-t", "0.4"}, 10, 0.4},
+                             Case{{"-ss", "00:00:00.4", "-t", "0:0.2"}, 5, 0.2},
                              Case{{"--frames", "5"}, 5, 0.2}, Case{{"-r", "12.5"}, 13, 1.04}}) {
         SCOPED_TRACE(::testing::PrintToString(test.options));
         const std::string output = folder.file("cut.mp4");
