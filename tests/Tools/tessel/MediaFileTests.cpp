@@ -5,7 +5,9 @@
 // warning unless -xerror makes it fatal. The inputs are tiny files made by the ffmpeg program and
 // the outputs are read back through libavformat.
 
+#include "Tools/tessel/Host/SampleImage.h"
 #include "Tools/tessel/Media/Ffmpeg/VideoFileSink.h"
+#include "Tools/tessel/Media/Ffmpeg/VideoFileSource.h"
 #include "Tools/tessel/Media/TestPattern/TestPatternSource.h"
 #include "Tools/tessel/ToolError.h"
 #include "tests/Support/LiveObjectsGuard.h"
@@ -234,8 +236,10 @@ TEST_F(MediaFiles, PicturePropertiesAndFileMetadataAreCarriedOver) {
 }
 
 TEST_F(MediaFiles, ProResWithAlphaKeepsIt) {
-    const std::string input = make("alpha.mov", "-f lavfi -i testsrc2=size=64x48:rate=25,format=yuva444p10le "
-                                                "-frames:v 4 -c:v prores_ks -profile:v 4444");
+    // Half-transparent red: the alpha must come through the unit and the encoder.
+    const std::string input =
+        make("alpha.mov", "-f lavfi -i color=c=red@0.5:size=64x48:rate=25,format=yuva444p10le "
+                          "-frames:v 4 -c:v prores_ks -profile:v 4444");
     const std::string output = folder.file("alpha-out.mov");
     const TesselResult result = render(input, output, {"-c:v", "prores_ks"});
     ASSERT_EQ(result.exitStatus, 0) << describe(result);
@@ -243,6 +247,17 @@ TEST_F(MediaFiles, ProResWithAlphaKeepsIt) {
     const ProbedFile out = probeMediaFile(output);
     ASSERT_EQ(out.of(AVMEDIA_TYPE_VIDEO).size(), 1u);
     EXPECT_THAT(out.of(AVMEDIA_TYPE_VIDEO)[0]->pixelFormat, HasSubstr("yuva444p"));
+    VideoFileSource reader(output);
+    const auto frame = reader.nextFrame();
+    ASSERT_TRUE(frame);
+    const SampleImage picture(*frame);
+    const ImageView& view = picture.view();
+    ASSERT_EQ(view.format, AV_PIX_FMT_BGRA);
+    double alpha = 0;
+    for (int y = 0; y < view.height; ++y)
+        for (int x = 0; x < view.width; ++x)
+            alpha += view.planes[0][y * view.strides[0] + 4 * x + 3];
+    EXPECT_NEAR(alpha / (view.width * view.height), 127.5, 4.0);
 }
 
 TEST_F(MediaFiles, KeepAspectFitsTheDisplayAspect) {
