@@ -3,6 +3,7 @@
 #include "Platform/GL/GLPixelFormat.h"
 #include "Tools/tessel/Commands/DebugPreferencesFolder.h"
 #include "Tools/tessel/Commands/DemoCommand.h"
+#include "Tools/tessel/Commands/EncodingArguments.h"
 #include "Tools/tessel/Commands/InspectCommand.h"
 #include "Tools/tessel/Commands/RenderCommand.h"
 #include "Tools/tessel/Run/Interruption.h"
@@ -15,6 +16,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -56,17 +58,6 @@ CLI::Option* addSet(CLI::App& command, std::vector<std::string>& assignments) {
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-}
-
-// Arguments for CLI11 in the order it takes them (the last first), with the one spelling of
-// FFmpeg's that CLI11 cannot declare, a single-dash option of two letters, made its long form.
-std::vector<std::string> ffmpegSpellings(int argc, char** argv) {
-    std::vector<std::string> arguments;
-    for (int index = argc - 1; index > 0; --index) {
-        const std::string argument = argv[index];
-        arguments.push_back(argument == "-re" ? "--realtime" : argument);
-    }
-    return arguments;
 }
 
 CLI::Option* addCompositions(CLI::App& command, std::vector<std::string>& paths, const char* help) {
@@ -123,12 +114,9 @@ int runCommandLine(int argc, char** argv) {
         renderCommand->add_flag("-y", render.overwrite, "replace output files that exist");
     renderCommand->add_flag("-n", render.neverOverwrite, "never replace an output file that exists")
         ->excludes(overwrite);
-    renderCommand->add_option("-r", render.frameRate, "frame rate of a generator (default 30)");
-    renderCommand->add_option("-t", render.duration,
-                              "duration of the output: seconds (2.5) or [HH:]MM:SS[.frac] (a generator's "
-                              "default is 3 s)");
     renderCommand->add_flag("--realtime", render.realtime,
                             "feed the input at its own frame rate, as a live source would (also -re)");
+    addEncodingOptions(*renderCommand, render.encoding);
 
     DemoCommandOptions demo;
     std::vector<std::string> demoPaths, demoAssignments;
@@ -147,8 +135,11 @@ int runCommandLine(int argc, char** argv) {
     inspectCommand->add_option("composition", inspected, "a composition file, or the name of a bundled one")
         ->required();
 
-    std::vector<std::string> arguments = ffmpegSpellings(argc, argv);
     try {
+        std::vector<std::string> arguments = mapFfmpegSpellings(argc, argv);
+        // The parser takes the arguments last first.
+        std::reverse(arguments.begin(), arguments.end());
+        arguments.pop_back();
         app.parse(arguments);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) return app.exit(error);

@@ -1,8 +1,11 @@
 #include "Tools/tessel/Commands/RenderCommand.h"
 
+#include "Tools/tessel/Commands/DisplayAspect.h"
 #include "Tools/tessel/Commands/ToolPaths.h"
+#include "Tools/tessel/Commands/UnitInputFormat.h"
 #include "Tools/tessel/Media/Feeding/DurationLimitedSource.h"
 #include "Tools/tessel/Media/Feeding/RealtimeSource.h"
+#include "Tools/tessel/Media/Ffmpeg/VideoFileSource.h"
 #include "Tools/tessel/Media/Generator/GeneratorSource.h"
 #include "Tools/tessel/Media/MediaEndpoints.h"
 #include "Tools/tessel/Media/OutputFiles.h"
@@ -24,6 +27,36 @@ constexpr double kGeneratorSeconds = 3.0;
 
 std::string sizeText(int32_t width, int32_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// What the writer is told of the stream. --keep-aspect fits the display aspect here (the unit
+// fits the stored one), and a given size has square pixels; without one the pixels keep the
+// input's aspect.
+OutputStreamInfo outputStreamFor(const SourceInfo& source, ChainOptions& options) {
+    OutputStreamInfo stream;
+    stream.frameRate = source.frameRate;
+    stream.timescale = source.timescale;
+    stream.expectedFrames = source.frameCount;
+    stream.media = source.media;
+    if (!options.size) {
+        stream.pixelAspect = source.pixelAspect;
+        return stream;
+    }
+    stream.pixelAspect = Rational{1, 1};
+    if (options.keepAspect) {
+        options.size = fitToDisplayAspect(*options.size, source.width, source.height, source.pixelAspect);
+        options.keepAspect = false;
+    }
+    return stream;
+}
+
+// The cheaper way into the first unit for a video file's frames (see UnitInputFormat.h).
+bool handsBgraToUnit(const std::string& unitFormat, const RenderJob& job, const SourceInfo& source) {
+    const UnitInputFormat format = parseUnitInputFormat(unitFormat);
+    if (format != UnitInputFormat::Automatic) return format == UnitInputFormat::Bgra;
+    const auto [width, height] = job.options.size.value_or(std::pair{source.width, source.height});
+    return !job.units.empty() &&
+           !compositionDecodesYCbCrInline(job.units.front().compositionPath, width, height);
 }
 
 } // namespace
@@ -70,10 +103,11 @@ std::unique_ptr<FrameSource> openGenerator(const UnitConfiguration& generator,
         settings.width = size->first;
         settings.height = size->second;
     }
-    if (!options.frameRate.empty()) {
-        const auto rate = parseRational(options.frameRate);
+    if (!options.encoding.frameRate.empty()) {
+        const auto rate = parseRational(options.encoding.frameRate);
         if (!rate)
-            throw ToolError("-r " + options.frameRate + ": expected a frame rate such as 25 or 30000/1001");
+            throw ToolError("-r " + options.encoding.frameRate +
+                            ": expected a frame rate such as 25 or 30000/1001");
         settings.frameRate = *rate;
     }
     // Three seconds unless told otherwise, as long as the test pattern runs by default.
@@ -117,12 +151,6 @@ int runRenderCommand(const RenderCommandOptions& options) {
     job.options.allowDrops = !options.noDrop;
     if (options.frames && *options.frames < 1) throw ToolError("--frames: expected 1 or more");
     const ExistingOutput existing = existingOutputRule(options);
-    std::optional<double> duration;
-    if (!options.duration.empty()) {
-        duration = parseDuration(options.duration);
-        if (!duration)
-            throw ToolError("-t " + options.duration + ": expected seconds such as 10, 2.5 or 00:01:30");
-    }
     InputOptions inputOptions;
     const auto rate = parseRational(options.pictureRate);
     if (!rate)
@@ -132,6 +160,8 @@ int runRenderCommand(const RenderCommandOptions& options) {
     const auto chroma = parseY4mChromaName(options.chroma);
     if (!chroma) throw ToolError("--chroma " + options.chroma + ": expected 420, 422 or 444");
     outputOptions.chroma = *chroma;
+    applyEncodingArguments(options.encoding, inputOptions, outputOptions);
+    const std::optional<double> duration = inputOptions.file.duration;
 
     PreparedRun run = prepareRun(options.units);
     job.units = std::move(run.filters);
@@ -139,12 +169,10 @@ int runRenderCommand(const RenderCommandOptions& options) {
     if (run.generator) {
         source = openGenerator(*run.generator, options, duration);
     } else {
-        if (!options.frameRate.empty())
-            throw ToolError(
-                "-r sets the frame rate of a generator; " + job.units.front().name +
-                " takes the input's (a test pattern's is testpattern@RATE, a PNG sequence's --rate)");
         source = openFrameSource(options.input, inputOptions);
-        if (duration) source = std::make_unique<DurationLimitedSource>(std::move(source), *duration);
+        // A video file is cut to -t by its reader, every other source here.
+        if (duration && !dynamic_cast<VideoFileSource*>(source.get()))
+            source = std::make_unique<DurationLimitedSource>(std::move(source), *duration);
     }
     if (options.realtime) {
         auto paced = std::make_unique<RealtimeSource>(std::move(source));
@@ -156,10 +184,9 @@ int runRenderCommand(const RenderCommandOptions& options) {
     checkRenderSize(job.options.size, source->info().width, source->info().height);
     checkOutputTarget(options.output, run.generator ? std::string() : options.input,
                       framesToWrite(source->info(), options.frames), existing);
-    OutputStreamInfo stream;
-    stream.frameRate = source->info().frameRate;
-    stream.timescale = source->info().timescale;
-    stream.expectedFrames = source->info().frameCount;
+    OutputStreamInfo stream = outputStreamFor(source->info(), job.options);
+    if (auto* file = dynamic_cast<VideoFileSource*>(source.get()))
+        file->setBgraForUnit(handsBgraToUnit(options.encoding.unitFormat, job, source->info()));
     const auto sink = openFrameSink(options.output, outputOptions, stream);
 
     RenderOutcome outcome;

@@ -1,6 +1,7 @@
 #pragma once
 // tessel render: the source through one or more units into an output.
 
+#include "Tools/tessel/Commands/EncodingArguments.h"
 #include "Tools/tessel/Commands/UnitArguments.h"
 #include "Tools/tessel/Run/RenderJob.h"
 
@@ -33,17 +34,11 @@ struct RenderCommandOptions {
     // -y replaces existing output files; -n never does; without either they are refused.
     bool overwrite = false;
     bool neverOverwrite = false;
-    // -r: the frame rate of a generator.
-    std::string frameRate;
-    // -t: seconds of output at most.
-    std::string duration;
     // --realtime (-re): the input fed at its own frame rate, as a live source feeds.
     bool realtime = false;
+    // -r, -t and the encoder's settings; -r is also a generator's rate, -t its length.
+    EncodingArguments encoding;
 };
-
-// Seconds as FFmpeg's -t spells them: "10", "2.5", "01:30" or "00:01:30.5". None for other text
-// or for a duration that is not above 0.
-std::optional<double> parseDuration(const std::string& text);
 
 // Throws ToolError; returns the exit status.
 int runRenderCommand(const RenderCommandOptions& options);

@@ -13,12 +13,18 @@
 
 namespace Zelt::Tessel {
 
+class InputMedia;
+
 // What the sinks know of the stream before the first frame.
 struct OutputStreamInfo {
     // The source's nominal rate and the timescale of its times.
     Rational frameRate{30, 1};
     int32_t timescale = 30;
     std::optional<int64_t> expectedFrames;
+    // Width / height of one output pixel; none for square pixels.
+    std::optional<Rational> pixelAspect;
+    // The input file's other streams and properties, for a writer that carries them over.
+    std::shared_ptr<InputMedia> media;
 };
 
 class FrameSink {
@@ -28,6 +34,10 @@ public:
     virtual void write(Platform::SampleBuffer& sample) = 0;
     // Finishes the output and moves it into place. Throws ToolError.
     virtual void commit() = 0;
+    // Makes what was written so far complete where it lies (a video file gets the rest of its
+    // packets and its trailer), without moving it into place; nothing may be written after it.
+    // For a run that stops midway. Throws ToolError.
+    virtual void finish() {}
     // "out.mp4 (h264)", for the summary.
     virtual std::string description() const = 0;
 };
@@ -51,6 +61,10 @@ public:
     void commit() override {
         for (auto& sink : mSinks)
             sink->commit();
+    }
+    void finish() override {
+        for (auto& sink : mSinks)
+            sink->finish();
     }
     std::string description() const override {
         std::string text;

@@ -7,10 +7,13 @@
 #include "Tools/tessel/Media/Rational.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace Zelt::Tessel {
+
+class InputMedia;
 
 struct SourceInfo {
     int32_t width = 0;
@@ -23,6 +26,11 @@ struct SourceInfo {
     std::optional<int64_t> frameCount;
     // For messages and the summary: "test pattern 640x360 @ 30".
     std::string description;
+    // Width / height of one stored pixel, when the source says.
+    std::optional<Rational> pixelAspect;
+    // What a video file holds besides the pictures (its other streams, metadata, chapters, the
+    // pictures' colour and orientation), for a writer that keeps it; null for other sources.
+    std::shared_ptr<InputMedia> media;
 };
 
 class FrameSource {

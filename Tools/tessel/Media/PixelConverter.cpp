@@ -45,10 +45,10 @@ PixelConverter::~PixelConverter() {
 }
 
 void PixelConverter::convert(const ImageView& from, const ImageView& to, YCbCrMatrix matrix,
-                             bool fullRangeSource) {
-    // Exact chroma and rounding matter more here than speed: the converters sit at the edges of
-    // the pipeline, where a picture should survive a round trip unchanged.
-    const int flags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
+                             bool fullRangeSource, bool fullRangeDestination) {
+    const int flags = mMode == Mode::Exact ? SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
+                                                 SWS_FULL_CHR_H_INP | SWS_BITEXACT
+                                           : SWS_BILINEAR;
     mContext = sws_getCachedContext(mContext, from.width, from.height, from.format, to.width, to.height,
                                     to.format, flags, nullptr, nullptr, nullptr);
     if (!mContext)
@@ -56,7 +56,7 @@ void PixelConverter::convert(const ImageView& from, const ImageView& to, YCbCrMa
                         " to " + av_get_pix_fmt_name(to.format));
     const int* coefficients = sws_getCoefficients(swsColorspace(matrix));
     const int sourceRange = isRgb(from.format) || fullRangeSource ? 1 : 0;
-    const int destinationRange = isRgb(to.format) ? 1 : 0;
+    const int destinationRange = isRgb(to.format) || fullRangeDestination ? 1 : 0;
     sws_setColorspaceDetails(mContext, coefficients, sourceRange, coefficients, destinationRange, 0, 1 << 16,
                              1 << 16);
     const uint8_t* const* sourcePlanes = from.planes.data();

@@ -16,7 +16,11 @@ Platform::YCbCrMatrix defaultMatrixForSize(int32_t width, int32_t height) noexce
 
 class PixelConverter {
 public:
-    PixelConverter() = default;
+    // Exact keeps chroma and rounding exact (pictures at the edges of a pipeline survive a round
+    // trip unchanged); Fast takes the scaler's quick paths, for frames on their way to an encoder.
+    enum class Mode { Exact, Fast };
+
+    explicit PixelConverter(Mode mode = Mode::Exact) : mMode(mode) {}
     ~PixelConverter();
     PixelConverter(const PixelConverter&) = delete;
     PixelConverter& operator=(const PixelConverter&) = delete;
@@ -24,9 +28,10 @@ public:
     // Writes `from` into `to`, scaling when their sizes differ. Throws ToolError when the scaler
     // cannot convert between the two.
     void convert(const ImageView& from, const ImageView& to, Platform::YCbCrMatrix matrix,
-                 bool fullRangeSource = false);
+                 bool fullRangeSource = false, bool fullRangeDestination = false);
 
 private:
+    Mode mMode;
     SwsContext* mContext = nullptr;
 };
 

@@ -6,6 +6,8 @@
 #include "Tools/tessel/Run/Interruption.h"
 #include "Tools/tessel/Run/OutputFinish.h"
 #include "Tools/tessel/Run/ProgressBar.h"
+#include "Tools/tessel/Run/Stages/PrefetchingSource.h"
+#include "Tools/tessel/Run/Stages/QueuedSink.h"
 #include "Tools/tessel/Run/Warnings.h"
 #include "Tools/tessel/ToolError.h"
 #include "Units/ZeltUPublic/ZeltUBase/ZeltUnitProperties.h"
@@ -27,6 +29,22 @@ constexpr int64_t kIdleRenderLimit = 1000;
 // frame that fails yields no output to wait for).
 constexpr auto kFirstFrameWait = std::chrono::seconds(5);
 
+// Frames read and converted ahead of the graph thread, and frames on their way to the writer:
+// enough to keep every stage busy, few enough that memory stays a handful of frames.
+constexpr size_t kPrefetchedFrames = 2;
+constexpr size_t kQueuedOutputFrames = 2;
+
+// The stages around the graph thread: the source's reading and conversion on one thread, the
+// sink's conversion and writing on another (a sink that writes nothing needs none).
+struct Stages {
+    Stages(FrameSource& source, FrameSink& sink)
+        : input(source, kPrefetchedFrames), queued(sink, kQueuedOutputFrames),
+          output(dynamic_cast<NullSink*>(&sink) ? sink : static_cast<FrameSink&>(queued)) {}
+    PrefetchingSource input;
+    QueuedSink queued;
+    FrameSink& output;
+};
+
 std::optional<int64_t> expectedFrames(const RenderJob& job, const FrameSource& source) {
     const auto& count = source.info().frameCount;
     if (count && job.frameLimit) return std::min(*count, *job.frameLimit);
@@ -37,9 +55,11 @@ std::optional<int64_t> expectedFrames(const RenderJob& job, const FrameSource& s
 
 RenderOutcome runRenderJob(const UnitBundle& bundle, const RenderJob& job, FrameSource& source,
                            FrameSink& sink) {
+    // Before everything that refers to them: the stage threads end after the units are gone.
+    Stages stages(source, sink);
     RunStatistics statistics(job.units.size());
     MonitorRecorder monitor(statistics, job.monitorLogPath);
-    InputFeed feed(source, job.frameLimit, statistics);
+    InputFeed feed(stages.input, job.frameLimit, statistics);
     std::vector<std::string> warnings;
     UnitChain chain(bundle, job.units, job.options, &warnings);
     for (const std::string& warning : warnings)
@@ -74,7 +94,7 @@ RenderOutcome runRenderJob(const UnitBundle& bundle, const RenderJob& job, Frame
             if (status) last.fail("rendering", status);
             if (sample) {
                 statistics.recordOutput(*sample);
-                sink.write(*sample);
+                stages.output.write(*sample);
                 idleRenders = 0;
             }
             if (feed.holding() && (sample || std::chrono::steady_clock::now() - started > kFirstFrameWait)) {
@@ -94,7 +114,8 @@ RenderOutcome runRenderJob(const UnitBundle& bundle, const RenderJob& job, Frame
         }
     } catch (const ToolError& error) {
         progress.finish();
-        throw ToolError(error.what() + keptOutputNote(finishPartialOutput(sink)));
+        // Through the writer's queue: the frames on their way are written before the file ends.
+        throw ToolError(error.what() + keptOutputNote(finishPartialOutput(stages.output)));
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     chain.stop();
@@ -102,9 +123,9 @@ RenderOutcome runRenderJob(const UnitBundle& bundle, const RenderJob& job, Frame
     monitor.flush();
     RenderOutcome outcome{statistics.summary(), elapsed, interrupted, {}};
     if (interrupted)
-        outcome.keptOutput = finishPartialOutput(sink);
+        outcome.keptOutput = finishPartialOutput(stages.output);
     else
-        finishOutput(sink);
+        finishOutput(stages.output);
     monitor.commit();
     return outcome;
 }

@@ -130,22 +130,6 @@ TEST(DurationLimit, KeepsTheFramesThatStartWithinIt) {
     }
 }
 
-TEST(DurationText, ReadsSecondsAndClockForms) {
-    struct Case {
-        const char* text;
-        std::optional<double> seconds;
-    };
-    const Case cases[] = {
-        {"10", 10.0},          {"2.5", 2.5},           {"01:30", 90.0},
-        {"00:01:30.5", 90.5},  {"1:00:00", 3600.0},    {"0", std::nullopt},
-        {"-1", std::nullopt},  {"1:75", std::nullopt}, {"1.5:00", std::nullopt},
-        {"", std::nullopt},    {"10s", std::nullopt},  {"1:2:3:4", std::nullopt},
-        {"1e3", std::nullopt}, {"5:", std::nullopt},   {".5", std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(parseDuration(c.text), c.seconds) << c.text;
-}
-
 TEST(FramePatternNumbers, OnlyTheSpellingThePatternWrites) {
     const auto pattern = FramePattern::parse("out/frame%04d.png");
     ASSERT_TRUE(pattern);

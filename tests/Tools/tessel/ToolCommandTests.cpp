@@ -166,7 +166,6 @@ TEST_F(ToolCommands, ErrorsAreOneLineAndLeaveNoOutput) {
         {{"render", "-c", "plasma", "-i", "testpattern", "-o", video}, "plasma.tessel is a generator"},
         {{"render", "-c", "plasma", "--size", "8x8", "-o", video}, "--size 8x8"},
         {{"render", "-c", "plasma", "-r", "fast", "-o", video}, "-r fast"},
-        {{"render", "-c", "sepia", "-r", "25", "-o", video}, "-r sets the frame rate of a generator"},
         {{"render", "-c", "sepia", "-t", "1:75", "-o", video}, "-t 1:75"},
         {{"render", "-c", "no-such-composition", "-o", video},
          "composition no-such-composition does not exist"},

@@ -22,4 +22,27 @@ FfmpegFrame makeFfmpegFrame() {
     return frame;
 }
 
+FfmpegParameters copyFfmpegParameters(const AVCodecParameters& source) {
+    FfmpegParameters copy(avcodec_parameters_alloc());
+    if (!copy || avcodec_parameters_copy(copy.get(), &source) < 0) throw std::bad_alloc();
+    return copy;
+}
+
+FfmpegDictionary::FfmpegDictionary(const AVDictionary* source) {
+    if (source && av_dict_copy(&mDictionary, source, 0) < 0) throw std::bad_alloc();
+}
+
+FfmpegDictionary& FfmpegDictionary::operator=(FfmpegDictionary&& other) noexcept {
+    if (this != &other) {
+        av_dict_free(&mDictionary);
+        mDictionary = other.mDictionary;
+        other.mDictionary = nullptr;
+    }
+    return *this;
+}
+
+void FfmpegDictionary::copyInto(AVDictionary** target) const {
+    if (mDictionary && av_dict_copy(target, mDictionary, 0) < 0) throw std::bad_alloc();
+}
+
 } // namespace Zelt::Tessel
