@@ -103,6 +103,47 @@ void fixLiteralPorts(std::string& kernel, const PlanNode& node, std::string_view
     }
 }
 
+// The components of a port bound to a literal; false for ports bound otherwise.
+bool literalComponents(const PlanNode& node, std::string_view key, float (&c)[4]) {
+    size_t port = 0;
+    if (!node.patch->findInputPort(key, &port) || node.inputs[port].kind != PlanSource::Kind::Literal)
+        return false;
+    std::fill(c, c + 4, 0.0f);
+    readCompositionComponents(node.inputs[port].literal.get(), c);
+    return true;
+}
+
+// Whether a ColorMatrix hands its input's alpha on unchanged: an alpha row of (0, 0, 0, 1) and an
+// alpha bias of 0.
+bool matrixKeepsAlpha(const PlanNode& node) {
+    float row[4];
+    float bias[4];
+    return literalComponents(node, "aVector", row) && literalComponents(node, "biasVector", bias) &&
+           row[0] == 0.0f && row[1] == 0.0f && row[2] == 0.0f && row[3] == 1.0f && bias[3] == 0.0f;
+}
+
+// A stage's value as the next stage of the pass reads it. Every image a stage reads lies in
+// [0, 1] with an alpha an 8-bit target can hold (a texel, a decoded image, or an earlier stage's
+// value made so here), so the colours need no rounding: a stage's colour is a weighted mean or a
+// clamped sum of its inputs', and half a step in it moves the bytes written at the end by at most
+// one. The alpha is rounded where a stage computes it, because a Blend weighs colours by it and
+// half a step in the alpha of a nearly transparent pixel moves them far. The generators' colours
+// come unclamped from their ports, so they are stored as a whole.
+std::string stageValue(const PlanNode& node, const std::string& call) {
+    switch (kindOf(node)) {
+    case PatchClassKind::ColorControls:
+    case PatchClassKind::Crop:
+        return call;
+    case PatchClassKind::ColorMatrix:
+        if (matrixKeepsAlpha(node)) return call;
+        [[fallthrough]];
+    case PatchClassKind::Blend:
+        return "zeltStoredAlpha8(" + call + ")";
+    default:
+        return "zeltStored8(" + call + ")";
+    }
+}
+
 std::string generate(const PassLayout& layout, const RenderPlan& plan,
                      std::span<const std::unique_ptr<ImageUploader>> uploaders) {
     const std::vector<size_t> decoded = layout.decodedInputs();
@@ -127,10 +168,14 @@ std::string generate(const PassLayout& layout, const RenderPlan& plan,
     for (size_t slot = 0; slot < layout.textureSlots; ++slot)
         source += "    vec4 s" + std::to_string(slot) + " = texture(" + slotSampler(slot) + ", texCoord);\n";
     for (size_t input : decoded)
-        // A reordered 8-bit texel is already what the decoded texture would hold.
+        // A reordered 8-bit texel is already what the decoded texture would hold; other decoders
+        // give the picture's colours as the decoding pass would store them, so that the pass
+        // starts from the bytes of the decoded image.
         source += "    vec4 d" + std::to_string(input) + " = " +
-                  (uploaders[input]->decodesByReordering() ? "zeltOpaque(" : "zeltStored8(") +
-                  inputPrefix(input) + "decode(zeltPixel));\n";
+                  (uploaders[input]->decodesByReordering()
+                       ? inputPrefix(input) + "decode(zeltPixel)"
+                       : "zeltStored8(" + inputPrefix(input) + "decode(zeltPixel))") +
+                  ";\n";
     std::string result;
     if (layout.decodedOutput) result = inputPrefix(*layout.decodedOutput) + "decode(zeltPixel)";
     for (size_t i = 0; i < layout.stages.size(); ++i) {
@@ -140,7 +185,8 @@ std::string generate(const PassLayout& layout, const RenderPlan& plan,
             call += (k ? ", " : "") + imageExpression(stage.images[k]);
         call += ")";
         if (i + 1 < layout.stages.size())
-            source += "    vec4 v" + std::to_string(stage.node) + " = zeltStored8(" + call + ");\n";
+            source += "    vec4 v" + std::to_string(stage.node) + " = " +
+                      stageValue(plan.nodes()[stage.node], call) + ";\n";
         else
             result = call;
     }
@@ -172,7 +218,6 @@ std::unique_ptr<FusedPass> FusedPass::create(const PassLayout& layout, const Ren
         return nullptr;
     }
     std::unique_ptr<FusedPass> pass(new FusedPass(*program));
-    pass->mOpaqueZero = program->location("zeltOpaqueZero");
     for (size_t slot = 0; slot < layout.textureSlots; ++slot)
         pass->mSlotSamplers.push_back(program->location(slotSampler(slot)));
     std::vector<size_t> decoded = layout.decodedInputs();
@@ -201,7 +246,6 @@ void FusedPass::draw(const CompositionInputValues& values, std::span<const uint3
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glViewport(0, 0, width, height);
     glUseProgram(mProgram.name());
-    if (mOpaqueZero >= 0) glUniform1ui(mOpaqueZero, 0u);
     int32_t unit = 0;
     for (size_t slot = 0; slot < mSlotSamplers.size(); ++slot, ++unit) {
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));

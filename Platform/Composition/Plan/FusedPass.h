@@ -2,15 +2,16 @@
 // One full-frame pass whose GLSL is generated for a frame's layout: it computes a chain of
 // pointwise built-in patches (see PointwiseKernels.h) together with the decoding of the uploaded
 // images they read, where separate passes would each write an RGBA8 texture for the next to
-// read. Every value that a separate pass would store is rounded here as the texture would keep
-// it (zeltStored8), so the pass writes the very bytes of the passes it stands for. A pass of one
-// stage reading textures is the patch computed on its own.
+// read. Values within the pass keep their precision where the bytes written stay within one of
+// those of the separate passes (see stageValue in FusedPass.cpp), which spares the rounding of
+// every stage to what a texture would hold. A pass of one stage reading textures is the patch
+// computed on its own.
 //
 // Made and drawn with the renderer's context current.
 
 #include "Platform/Composition/Document/CompositionInputValues.h"
-#include "Platform/Composition/Render/ImageUploader.h"
 #include "Platform/Composition/Plan/RenderPlan.h"
+#include "Platform/Composition/Render/ImageUploader.h"
 #include "Platform/Composition/Render/RenderResources.h"
 
 #include <memory>
@@ -81,7 +82,6 @@ private:
     explicit FusedPass(const ShaderProgram& program) : mProgram(program) {}
 
     const ShaderProgram& mProgram;
-    int32_t mOpaqueZero = -1;
     std::vector<int32_t> mSlotSamplers; // by slot
     std::vector<DecodeBinding> mDecodes;
     std::vector<ValueBinding> mValues;

@@ -84,16 +84,16 @@ vec4 $apply() {
 )";
 
 // A target stores roundEven(clamp(v) * 255); a sampler returns that times the float nearest to
-// 1/255 (0x3B808081), one rounding, which is not always the float nearest to k / 255. The OR with
-// a uniform that is always 0 hides the value from the compiler, so that it cannot fold the
-// product into the arithmetic that reads it, which a texture read would not allow either.
+// 1/255 (0x3B808081).
 constexpr std::string_view kStored8 = R"(
-uniform uint zeltOpaqueZero;
-vec4 zeltOpaque(vec4 v) {
-    return uintBitsToFloat(floatBitsToUint(v) | uvec4(zeltOpaqueZero));
+float zeltStored8(float v) {
+    return roundEven(clamp(v, 0.0, 1.0) * 255.0) * uintBitsToFloat(0x3B808081u);
 }
 vec4 zeltStored8(vec4 v) {
-    return zeltOpaque(roundEven(clamp(v, 0.0, 1.0) * 255.0) * uintBitsToFloat(0x3B808081u));
+    return roundEven(clamp(v, 0.0, 1.0) * 255.0) * uintBitsToFloat(0x3B808081u);
+}
+vec4 zeltStoredAlpha8(vec4 v) {
+    return vec4(v.rgb, zeltStored8(v.a));
 }
 )";
 

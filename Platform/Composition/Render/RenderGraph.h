@@ -53,7 +53,7 @@ public:
                 std::string* error);
 
     // Test switch: graphs made while it is off render every patch in a pass of its own and every
-    // image through a texture, the layout that fused plans must match byte for byte.
+    // image through a texture, the layout whose bytes fused plans must match within one.
     static void setFusionForTesting(bool enabled) noexcept;
 
 private:

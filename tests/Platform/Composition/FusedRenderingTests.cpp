@@ -1,6 +1,6 @@
 // Generated passes: rendering with pointwise patches and decoding fused into the passes that read
-// them gives byte for byte what rendering every patch into a texture of its own gives, for every
-// upload format and for images of the frame's size and of another; a drawable drawn in BGRA
+// them gives bytes within one of what rendering every patch into a texture of its own gives, for
+// every upload format and for images of the frame's size and of another; a drawable drawn in BGRA
 // order holds the same picture with red and blue exchanged.
 
 #include "Platform/Composition/CompositionRenderer.h"
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 using namespace Zelt::Platform;
@@ -137,7 +138,7 @@ protected:
 
 } // namespace
 
-TEST_F(FusedRendering, FusedPassesGiveTheBytesOfOnePassPerPatch) {
+TEST_F(FusedRendering, FusedPassesGiveTheBytesOfOnePassPerPatchWithinOne) {
     std::mt19937 random(17);
     for (const Example& example : kExamples) {
         SCOPED_TRACE(example.name);
@@ -154,10 +155,15 @@ TEST_F(FusedRendering, FusedPassesGiveTheBytesOfOnePassPerPatch) {
                 auto image = randomImage(layout.imageWidth, layout.imageHeight, format, random);
                 const auto a = render(*fused, *image, layout.renderWidth, layout.renderHeight);
                 const auto b = render(*separate, *image, layout.renderWidth, layout.renderHeight);
-                size_t differing = 0;
-                for (size_t i = 0; i < a.size(); ++i)
-                    if (a[i] != b[i]) ++differing;
-                EXPECT_EQ(differing, 0u);
+                ASSERT_EQ(a.size(), b.size());
+                int largest = 0;
+                size_t at = 0;
+                for (size_t i = 0; i < a.size(); ++i) {
+                    const int difference = std::abs(int(a[i]) - int(b[i]));
+                    if (difference > largest) largest = difference, at = i;
+                }
+                EXPECT_LE(largest, 1)
+                    << "byte " << at << ": " << int(a[at]) << " fused, " << int(b[at]) << " separate";
             }
         }
     }
