@@ -3,6 +3,7 @@
 #include "Platform/Composition/Document/PatchClass.h"
 #include "Platform/Composition/Plan/PointwiseKernels.h"
 #include "Platform/Composition/Render/PortUniform.h"
+#include "Platform/Core/Number.h"
 #include "Platform/Core/String.h"
 #include "Platform/GL/GLApi.h"
 
@@ -81,14 +82,18 @@ std::optional<std::string> constantFor(std::string_view type, const Object* lite
     return value + ")";
 }
 
-// Makes the kernel's uniforms of ports bound to literals constants, so that the compiler drops
-// what they make trivial (zero matrix columns, a zero bias, the other blend modes' branches, which
-// llvmpipe otherwise evaluates for every pixel). The rest stay uniforms.
-void fixLiteralPorts(std::string& kernel, const PlanNode& node, std::string_view prefix) {
+// The value each port of each stage of a pass takes as a constant of its source (by stage, by
+// port): the literal it is bound to, or a published input's folded value; null for the rest.
+using StageConstants = std::vector<std::vector<const Object*>>;
+
+// Makes the kernel's uniforms of ports with a constant value constants, so that the compiler drops
+// what they make trivial (zero matrix columns, a zero bias, the other blend modes' branches, an
+// opacity of 1, which llvmpipe otherwise evaluates for every pixel). The rest stay uniforms.
+void fixConstantPorts(std::string& kernel, const PlanNode& node, std::string_view prefix,
+                      const std::vector<const Object*>& constants) {
     for (size_t port = 0; port < node.patch->inputPorts.size(); ++port) {
         const CompositionPort& input = node.patch->inputPorts[port];
-        const PlanSource& source = node.inputs[port];
-        if (input.type == CompositionValueType::Image || source.kind != PlanSource::Kind::Literal) continue;
+        if (input.type == CompositionValueType::Image || !constants[port]) continue;
         const std::string name = std::string(prefix) + input.key;
         const size_t at = kernel.find(" " + name + ";");
         if (at == std::string::npos) continue;
@@ -96,30 +101,31 @@ void fixLiteralPorts(std::string& kernel, const PlanNode& node, std::string_view
         constexpr std::string_view kUniform = "uniform ";
         if (kernel.compare(line, kUniform.size(), kUniform) != 0) continue;
         const std::string type = kernel.substr(line + kUniform.size(), at - line - kUniform.size());
-        const std::optional<std::string> value = constantFor(type, source.literal.get());
+        const std::optional<std::string> value = constantFor(type, constants[port]);
         if (!value) continue;
         kernel.replace(line, at + name.size() + 2 - line,
                        "const " + type + " " + name + " = " + *value + ";");
     }
 }
 
-// The components of a port bound to a literal; false for ports bound otherwise.
-bool literalComponents(const PlanNode& node, std::string_view key, float (&c)[4]) {
+// The components of a port with a constant value; false for the others.
+bool constantComponents(const PlanNode& node, const std::vector<const Object*>& constants,
+                        std::string_view key, float (&c)[4]) {
     size_t port = 0;
-    if (!node.patch->findInputPort(key, &port) || node.inputs[port].kind != PlanSource::Kind::Literal)
-        return false;
+    if (!node.patch->findInputPort(key, &port) || !constants[port]) return false;
     std::fill(c, c + 4, 0.0f);
-    readCompositionComponents(node.inputs[port].literal.get(), c);
+    readCompositionComponents(constants[port], c);
     return true;
 }
 
 // Whether a ColorMatrix hands its input's alpha on unchanged: an alpha row of (0, 0, 0, 1) and an
 // alpha bias of 0.
-bool matrixKeepsAlpha(const PlanNode& node) {
+bool matrixKeepsAlpha(const PlanNode& node, const std::vector<const Object*>& constants) {
     float row[4];
     float bias[4];
-    return literalComponents(node, "aVector", row) && literalComponents(node, "biasVector", bias) &&
-           row[0] == 0.0f && row[1] == 0.0f && row[2] == 0.0f && row[3] == 1.0f && bias[3] == 0.0f;
+    return constantComponents(node, constants, "aVector", row) &&
+           constantComponents(node, constants, "biasVector", bias) && row[0] == 0.0f && row[1] == 0.0f &&
+           row[2] == 0.0f && row[3] == 1.0f && bias[3] == 0.0f;
 }
 
 // A stage's value as the next stage of the pass reads it. Every image a stage reads lies in
@@ -129,13 +135,14 @@ bool matrixKeepsAlpha(const PlanNode& node) {
 // one. The alpha is rounded where a stage computes it, because a Blend weighs colours by it and
 // half a step in the alpha of a nearly transparent pixel moves them far. The generators' colours
 // come unclamped from their ports, so they are stored as a whole.
-std::string stageValue(const PlanNode& node, const std::string& call) {
+std::string stageValue(const PlanNode& node, const std::vector<const Object*>& constants,
+                       const std::string& call) {
     switch (kindOf(node)) {
     case PatchClassKind::ColorControls:
     case PatchClassKind::Crop:
         return call;
     case PatchClassKind::ColorMatrix:
-        if (matrixKeepsAlpha(node)) return call;
+        if (matrixKeepsAlpha(node, constants)) return call;
         [[fallthrough]];
     case PatchClassKind::Blend:
         return "zeltStoredAlpha8(" + call + ")";
@@ -145,7 +152,8 @@ std::string stageValue(const PlanNode& node, const std::string& call) {
 }
 
 std::string generate(const PassLayout& layout, const RenderPlan& plan,
-                     std::span<const std::unique_ptr<ImageUploader>> uploaders) {
+                     std::span<const std::unique_ptr<ImageUploader>> uploaders,
+                     const StageConstants& constants) {
     const std::vector<size_t> decoded = layout.decodedInputs();
     std::string source = "#version 330 core\n"
                          "in vec2 texCoord;\n"
@@ -157,10 +165,10 @@ std::string generate(const PassLayout& layout, const RenderPlan& plan,
         source += uploaders[input]->decoderFunction(inputPrefix(input));
     if (layout.decodedOutput)
         source += uploaders[*layout.decodedOutput]->decoderFunction(inputPrefix(*layout.decodedOutput));
-    for (const PassStage& stage : layout.stages) {
-        const PlanNode& node = plan.nodes()[stage.node];
-        std::string kernel = pointwiseKernel(kindOf(node), stagePrefix(stage.node));
-        fixLiteralPorts(kernel, node, stagePrefix(stage.node));
+    for (size_t i = 0; i < layout.stages.size(); ++i) {
+        const PlanNode& node = plan.nodes()[layout.stages[i].node];
+        std::string kernel = pointwiseKernel(kindOf(node), stagePrefix(layout.stages[i].node));
+        fixConstantPorts(kernel, node, stagePrefix(layout.stages[i].node), constants[i]);
         source += kernel;
     }
 
@@ -186,7 +194,7 @@ std::string generate(const PassLayout& layout, const RenderPlan& plan,
         call += ")";
         if (i + 1 < layout.stages.size())
             source += "    vec4 v" + std::to_string(stage.node) + " = " +
-                      stageValue(plan.nodes()[stage.node], call) + ";\n";
+                      stageValue(plan.nodes()[stage.node], constants[i], call) + ";\n";
         else
             result = call;
     }
@@ -206,10 +214,55 @@ std::vector<size_t> PassLayout::decodedInputs() const {
     return inputs;
 }
 
-std::unique_ptr<FusedPass> FusedPass::create(const PassLayout& layout, const RenderPlan& plan,
-                                             std::span<const std::unique_ptr<ImageUploader>> uploaders,
-                                             RenderResources& resources, std::string* error) {
-    const std::string source = generate(layout, plan, uploaders);
+FusedPass::FusedPass(const PassLayout& layout, const RenderPlan& plan) : mLayout(layout), mPlan(plan) {
+    // Two bits of the key each.
+    constexpr size_t kMostFolds = 32;
+    for (size_t i = 0; i < layout.stages.size(); ++i) {
+        const PlanNode& node = plan.nodes()[layout.stages[i].node];
+        for (size_t port = 0; port < node.patch->inputPorts.size(); ++port) {
+            const PlanSource& source = node.inputs[port];
+            if (source.kind != PlanSource::Kind::PublishedInput || mFolds.size() == kMostFolds) continue;
+            const std::span<const float> values =
+                foldableValues(kindOf(node), node.patch->inputPorts[port].key);
+            if (values.empty()) continue;
+            Fold fold{i, port, source.index, values, {}};
+            for (const float value : values)
+                fold.constants.push_back(Number::fromFloat(value));
+            mFolds.push_back(std::move(fold));
+        }
+    }
+}
+
+uint64_t FusedPass::keyFor(const CompositionInputValues& values) const {
+    uint64_t key = 0;
+    for (size_t f = 0; f < mFolds.size(); ++f) {
+        const Fold& fold = mFolds[f];
+        float c[4] = {NAN, NAN, NAN, NAN};
+        readCompositionComponents(values.at(fold.input), c);
+        // Compared as the uniform would hold the value.
+        const auto at = std::find(fold.values.begin(), fold.values.end(), c[0]);
+        if (at != fold.values.end()) key |= uint64_t(1 + (at - fold.values.begin())) << (2 * f);
+    }
+    return key;
+}
+
+const FusedPass::Variant* FusedPass::variantFor(uint64_t key,
+                                                std::span<const std::unique_ptr<ImageUploader>> uploaders,
+                                                RenderResources& resources, std::string* error) {
+    for (const Variant& variant : mVariants)
+        if (variant.key == key) return &variant;
+
+    StageConstants constants(mLayout.stages.size());
+    for (size_t i = 0; i < mLayout.stages.size(); ++i) {
+        const PlanNode& node = mPlan.nodes()[mLayout.stages[i].node];
+        for (const PlanSource& source : node.inputs)
+            constants[i].push_back(source.kind == PlanSource::Kind::Literal ? source.literal.get() : nullptr);
+    }
+    for (size_t f = 0; f < mFolds.size(); ++f)
+        if (const uint64_t state = (key >> (2 * f)) & 3u; state != 0)
+            constants[mFolds[f].stage][mFolds[f].port] = mFolds[f].constants[state - 1].get();
+
+    const std::string source = generate(mLayout, mPlan, uploaders, constants);
     std::string log;
     // The source names everything the program depends on, so it is its own cache key.
     const ShaderProgram* program = resources.program(source, source, &log);
@@ -217,44 +270,48 @@ std::unique_ptr<FusedPass> FusedPass::create(const PassLayout& layout, const Ren
         if (error) *error = "a generated pass does not compile: " + log;
         return nullptr;
     }
-    std::unique_ptr<FusedPass> pass(new FusedPass(*program));
-    for (size_t slot = 0; slot < layout.textureSlots; ++slot)
-        pass->mSlotSamplers.push_back(program->location(slotSampler(slot)));
-    std::vector<size_t> decoded = layout.decodedInputs();
-    if (layout.decodedOutput) decoded.push_back(*layout.decodedOutput);
+    Variant variant;
+    variant.key = key;
+    variant.program = program;
+    for (size_t slot = 0; slot < mLayout.textureSlots; ++slot)
+        variant.slotSamplers.push_back(program->location(slotSampler(slot)));
+    std::vector<size_t> decoded = mLayout.decodedInputs();
+    if (mLayout.decodedOutput) decoded.push_back(*mLayout.decodedOutput);
     for (size_t input : decoded)
-        pass->mDecodes.push_back({input, ImageUploader::decoderUniforms(*program, inputPrefix(input))});
-    for (const PassStage& stage : layout.stages) {
-        const PlanNode& node = plan.nodes()[stage.node];
+        variant.decodes.push_back({input, ImageUploader::decoderUniforms(*program, inputPrefix(input))});
+    for (const PassStage& stage : mLayout.stages) {
+        const PlanNode& node = mPlan.nodes()[stage.node];
         const bool blend = kindOf(node) == PatchClassKind::Blend;
         for (size_t port = 0; port < node.patch->inputPorts.size(); ++port) {
             const CompositionPort& input = node.patch->inputPorts[port];
             if (input.type == CompositionValueType::Image) continue;
             const ShaderProgram::Uniform* uniform = program->uniform(stagePrefix(stage.node) + input.key);
             if (!uniform) continue;
-            pass->mValues.push_back(
+            variant.values.push_back(
                 {uniform->location, uniform->type, &node.inputs[port], blend && input.key == "mode"});
         }
     }
-    return pass;
+    mVariants.push_back(std::move(variant));
+    return &mVariants.back();
 }
 
-void FusedPass::draw(const CompositionInputValues& values, std::span<const uint32_t> textures,
-                     std::span<const std::unique_ptr<ImageUploader>> uploaders,
-                     const RenderResources& resources, uint32_t framebuffer, int32_t width,
-                     int32_t height) const {
+bool FusedPass::draw(const CompositionInputValues& values, std::span<const uint32_t> textures,
+                     std::span<const std::unique_ptr<ImageUploader>> uploaders, RenderResources& resources,
+                     uint32_t framebuffer, int32_t width, int32_t height, std::string* error) {
+    const Variant* variant = variantFor(keyFor(values), uploaders, resources, error);
+    if (!variant) return false;
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glViewport(0, 0, width, height);
-    glUseProgram(mProgram.name());
+    glUseProgram(variant->program->name());
     int32_t unit = 0;
-    for (size_t slot = 0; slot < mSlotSamplers.size(); ++slot, ++unit) {
+    for (size_t slot = 0; slot < variant->slotSamplers.size(); ++slot, ++unit) {
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
         glBindTexture(GL_TEXTURE_2D, textures[slot] ? textures[slot] : resources.transparentTexture());
-        if (mSlotSamplers[slot] >= 0) glUniform1i(mSlotSamplers[slot], unit);
+        if (variant->slotSamplers[slot] >= 0) glUniform1i(variant->slotSamplers[slot], unit);
     }
-    for (const DecodeBinding& decode : mDecodes)
+    for (const DecodeBinding& decode : variant->decodes)
         uploaders[decode.input]->setDecoderUniforms(decode.uniforms, unit++);
-    for (const ValueBinding& binding : mValues) {
+    for (const ValueBinding& binding : variant->values) {
         const Object* value = nullptr;
         if (binding.source->kind == PlanSource::Kind::Literal) value = binding.source->literal.get();
         if (binding.source->kind == PlanSource::Kind::PublishedInput)
@@ -267,6 +324,7 @@ void FusedPass::draw(const CompositionInputValues& values, std::span<const uint3
         }
     }
     resources.drawFullFrame();
+    return true;
 }
 
 } // namespace Zelt::Platform

@@ -13,6 +13,7 @@
 #include "Platform/Composition/Plan/RenderPlan.h"
 #include "Platform/Composition/Render/ImageUploader.h"
 #include "Platform/Composition/Render/RenderResources.h"
+#include "Platform/Core/Ref.h"
 
 #include <memory>
 #include <optional>
@@ -53,19 +54,21 @@ struct PassLayout {
     size_t textureUnits() const { return textureSlots + decodedInputs().size(); }
 };
 
+// Number ports bound to published inputs whose current value makes part of a kernel trivial (see
+// foldableValues) are constants of the program while they hold that value: the pass keeps one
+// program per combination of such values it has met, made the first time, so a change of value
+// picks another program and never compiles one per frame.
 class FusedPass {
 public:
-    // Null, with `error` set, when the generated program does not compile. The uploaders are those
-    // of the published inputs, holding this frame's raw uploads; the plan must outlive the pass.
-    static std::unique_ptr<FusedPass> create(const PassLayout& layout, const RenderPlan& plan,
-                                             std::span<const std::unique_ptr<ImageUploader>> uploaders,
-                                             RenderResources& resources, std::string* error);
+    // Compiles nothing yet. The plan and the layout must outlive the pass.
+    FusedPass(const PassLayout& layout, const RenderPlan& plan);
 
     // Draws into the framebuffer (width × height). `textures` holds the GL texture of each slot,
-    // 0 for none.
-    void draw(const CompositionInputValues& values, std::span<const uint32_t> textures,
-              std::span<const std::unique_ptr<ImageUploader>> uploaders, const RenderResources& resources,
-              uint32_t framebuffer, int32_t width, int32_t height) const;
+    // 0 for none. The uploaders are those of the published inputs, holding this frame's raw
+    // uploads. False, with `error` set, when the program for these values does not compile.
+    bool draw(const CompositionInputValues& values, std::span<const uint32_t> textures,
+              std::span<const std::unique_ptr<ImageUploader>> uploaders, RenderResources& resources,
+              uint32_t framebuffer, int32_t width, int32_t height, std::string* error);
 
 private:
     struct ValueBinding {
@@ -78,13 +81,32 @@ private:
         size_t input;
         ImageUploader::DecoderUniforms uniforms;
     };
+    // A port bound to a published input that has values worth a program of their own.
+    struct Fold {
+        size_t stage;
+        size_t port;
+        size_t input;
+        std::span<const float> values;
+        std::vector<Ref<Object>> constants; // the values as the literals of the source
+    };
+    // The program for one combination of folded values.
+    struct Variant {
+        uint64_t key = 0;
+        const ShaderProgram* program = nullptr;
+        std::vector<int32_t> slotSamplers; // by slot
+        std::vector<DecodeBinding> decodes;
+        std::vector<ValueBinding> values;
+    };
 
-    explicit FusedPass(const ShaderProgram& program) : mProgram(program) {}
+    // Two bits for each fold: 0 for a value kept as a uniform, else 1 + the index of the value.
+    uint64_t keyFor(const CompositionInputValues& values) const;
+    const Variant* variantFor(uint64_t key, std::span<const std::unique_ptr<ImageUploader>> uploaders,
+                              RenderResources& resources, std::string* error);
 
-    const ShaderProgram& mProgram;
-    std::vector<int32_t> mSlotSamplers; // by slot
-    std::vector<DecodeBinding> mDecodes;
-    std::vector<ValueBinding> mValues;
+    const PassLayout& mLayout;
+    const RenderPlan& mPlan;
+    std::vector<Fold> mFolds;
+    std::vector<Variant> mVariants;
 };
 
 } // namespace Zelt::Platform

@@ -44,7 +44,8 @@ vec3 $blendColor(vec3 b, vec3 s) {
 vec4 $apply(vec4 s, vec4 b) {
     float alphaS = s.a * $opacity;
     float alphaB = b.a;
-    vec3 mixed = (1.0 - alphaB) * s.rgb + alphaB * $blendColor(b.rgb, s.rgb);
+    // (1 - alphaB) s + alphaB blendColor, written so that it folds to s where the mode is normal.
+    vec3 mixed = s.rgb + alphaB * ($blendColor(b.rgb, s.rgb) - s.rgb);
     float alpha = alphaS + alphaB * (1.0 - alphaS);
     vec3 premultiplied = alphaS * mixed + (1.0 - alphaS) * alphaB * b.rgb;
     return alpha > 0.0 ? vec4(premultiplied / alpha, alpha) : vec4(0.0);
@@ -142,6 +143,18 @@ std::string pointwiseKernel(PatchClassKind kind, std::string_view prefix) {
     default:
         return {};
     }
+}
+
+std::span<const float> foldableValues(PatchClassKind kind, std::string_view port) noexcept {
+    static constexpr float kOpacities[] = {1.0f, 0.0f};
+    static constexpr float kZero[] = {0.0f};
+    static constexpr float kOne[] = {1.0f};
+    if (kind == PatchClassKind::Blend && port == "opacity") return kOpacities;
+    if (kind == PatchClassKind::ColorControls) {
+        if (port == "brightness") return kZero;
+        if (port == "contrast" || port == "saturation") return kOne;
+    }
+    return {};
 }
 
 std::string pointwiseShaderSource(PatchClassKind kind) {

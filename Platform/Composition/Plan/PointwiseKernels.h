@@ -7,6 +7,7 @@
 
 #include "Platform/Composition/Document/PatchClass.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ bool isPointwiseClass(PatchClassKind kind) noexcept;
 // `vec4 <prefix>apply(...)` with one vec4 parameter per image port, in port order. It may read
 // `texCoord`. Every name it declares starts with the prefix. Empty for other classes.
 std::string pointwiseKernel(PatchClassKind kind, std::string_view prefix);
+
+// Values of a number port of the class that make part of its kernel's arithmetic trivial once
+// they are constants of the source (a Blend at opacity 1 or 0, ColorControls at its neutral
+// settings); empty for other ports.
+std::span<const float> foldableValues(PatchClassKind kind, std::string_view port) noexcept;
 
 // A Shader-patch source (see ShaderSource.h) computing the class on its own: each image port is a
 // sampler uniform named after the port, sampled at texCoord, each value port the uniform of the

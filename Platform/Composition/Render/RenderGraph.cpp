@@ -1,7 +1,7 @@
 #include "Platform/Composition/Render/RenderGraph.h"
 
-#include "Platform/Composition/ISF/Program.h"
 #include "Platform/Composition/Document/PatchClass.h"
+#include "Platform/Composition/ISF/Program.h"
 #include "Platform/Composition/Plan/PointwiseKernels.h"
 #include "Platform/Composition/Plan/RenderPlan.h"
 #include "Platform/Composition/Render/ShaderNode.h"
@@ -228,12 +228,7 @@ bool RenderGraph::render(const Timing& timing, const CompositionInputValues& val
         }
         case FrameStep::Kind::Pass: {
             auto& pass = mPasses[step.pass];
-            if (!pass) {
-                std::string passError;
-                pass = FusedPass::create(mFramePlan.passes[step.pass], mComposition.plan(), mUploaders,
-                                         mResources, &passError);
-                if (!pass) return fail(mComposition.path() + ": " + passError);
-            }
+            if (!pass) pass = std::make_unique<FusedPass>(mFramePlan.passes[step.pass], mComposition.plan());
             const SlotSources& slots = mFramePlan.slots[step.pass];
             for (size_t slot = 0; slot < slots.size(); ++slot)
                 mSlotTextures[slot] = imageOf(slots[slot].kind, slots[slot].index).texture;
@@ -245,8 +240,10 @@ bool RenderGraph::render(const Timing& timing, const CompositionInputValues& val
                                 std::to_string(height));
                 output = mPool.at(target);
             }
-            pass->draw(values, std::span<const uint32_t>(mSlotTextures.data(), slots.size()), mUploaders,
-                       mResources, output.framebuffer, output.width, output.height);
+            std::string passError;
+            if (!pass->draw(values, std::span<const uint32_t>(mSlotTextures.data(), slots.size()), mUploaders,
+                            mResources, output.framebuffer, output.width, output.height, &passError))
+                return fail(mComposition.path() + ": " + passError);
             break;
         }
         case FrameStep::Kind::Copy: {

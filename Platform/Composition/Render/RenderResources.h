@@ -29,6 +29,9 @@ public:
     // The program kept under `key`, or null when none was made yet.
     const ShaderProgram* findProgram(std::string_view key) const noexcept;
 
+    // Programs made so far.
+    size_t programCount() const noexcept { return mPrograms.size(); }
+
     // Binds the vertex array and draws the full-frame triangle.
     void drawFullFrame() const;
 
