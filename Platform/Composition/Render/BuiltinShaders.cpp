@@ -34,6 +34,23 @@ std::string blurMain(int32_t tapRadius) {
            "}\n";
 }
 
+// The same for an opaque input: alpha is 1 at every tap, so the colours need no weighting by it
+// (the sums are those of blurMain, whose products with an alpha of 1 change nothing).
+std::string opaqueBlurMain(int32_t tapRadius) {
+    const std::string taps = std::to_string(tapRadius);
+    return "uniform float zeltBlurWeights[" + std::to_string(tapRadius + 1) +
+           "];\n"
+           "void main() {\n"
+           "    vec2 stepSize = direction / RENDERSIZE;\n"
+           "    vec4 sum = vec4(0.0);\n"
+           "    for (int i = -" +
+           taps + "; i <= " + taps +
+           "; ++i)\n"
+           "        sum += zeltBlurWeights[abs(i)] * zeltBlurTap(i, stepSize);\n"
+           "    fragColor = zeltBlurResult(sum.a > 0.0 ? vec4(sum.rgb / sum.a, sum.a) : vec4(0.0));\n"
+           "}\n";
+}
+
 constexpr std::string_view kBlurUniforms = R"(
 uniform vec2 direction;
 )";
@@ -137,7 +154,7 @@ BlurKernel blurKernel(float radius, float sigma) {
 }
 
 std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, int32_t tapRadius,
-                                     std::string_view rawTaps) {
+                                     std::string_view rawTaps, bool opaque) {
     std::string source(kBlurUniforms);
     switch (taps) {
     case BlurTaps::Sampled:
@@ -152,7 +169,7 @@ std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, int32_t ta
     }
     source += swapRedBlue ? "vec4 zeltBlurResult(vec4 c) {\n    return c.bgra;\n}\n"
                           : "vec4 zeltBlurResult(vec4 c) {\n    return c;\n}\n";
-    source += blurMain(tapRadius);
+    source += opaque && tapRadius > 0 ? opaqueBlurMain(tapRadius) : blurMain(tapRadius);
     return source;
 }
 

@@ -39,8 +39,9 @@ BlurKernel blurKernel(float radius, float sigma);
 
 // The Gaussian blur's source for kernels of tapRadius taps on either side, whose weights it reads
 // from the uniform array zeltBlurWeights[tapRadius + 1]; it writes blue, green, red, alpha when
-// swapRedBlue is set.
+// swapRedBlue is set. With `opaque` (for an input whose alpha is 1 at every pixel) it leaves out the
+// weighting of the colours by alpha, which changes nothing there.
 std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, int32_t tapRadius,
-                                     std::string_view rawTaps = {});
+                                     std::string_view rawTaps = {}, bool opaque = false);
 
 } // namespace Zelt::Platform

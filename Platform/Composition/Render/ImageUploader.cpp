@@ -10,6 +10,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 
 namespace Zelt::Platform {
 
@@ -330,6 +331,58 @@ bool unpackFor(const UploadLayout& layout, int32_t rawWidth, size_t bytesPerRow,
 }
 
 } // namespace
+
+bool ImageUploader::imageIsOpaque(const PixelBuffer& image) noexcept {
+    const UploadLayout* layout = layoutFor(image.pixelFormat());
+    if (!layout) return false;
+    int32_t alphaByte = -1; // within a 4-byte unit
+    switch (layout->decoder) {
+    case Decoder::Rgba8:
+    case Decoder::YCbCr444x8:
+        alphaByte = layout->order[3];
+        if (alphaByte >= 0 && layout->texelBytes != 4) return false;
+        break;
+    case Decoder::Packed16:
+        if (layout->packing == 2) return false;
+        break;
+    default:
+        break;
+    }
+    if (alphaByte < 0) return true;
+    const auto* bytes = static_cast<const uint8_t*>(image.baseAddress());
+    const int32_t width = image.width();
+    if (!bytes || width < 1 || image.bytesPerRow() < static_cast<size_t>(width) * 4) return false;
+    // The AND of a row's units keeps the alpha byte's bits that are set in every pixel; eight
+    // bytes at a time, in four independent chains, as that row's read allows.
+    uint8_t maskBytes[8] = {};
+    maskBytes[alphaByte] = maskBytes[alphaByte + 4] = 0xff;
+    uint64_t mask = 0;
+    std::memcpy(&mask, maskBytes, sizeof mask);
+    const size_t pairs = static_cast<size_t>(width) / 2;
+    for (int32_t row = 0; row < image.height(); ++row) {
+        const uint8_t* p = bytes + static_cast<size_t>(row) * image.bytesPerRow();
+        uint64_t all[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+        size_t i = 0;
+        for (; i + 4 <= pairs; i += 4)
+            for (size_t k = 0; k < 4; ++k) {
+                uint64_t unit;
+                std::memcpy(&unit, p + 8 * (i + k), sizeof unit);
+                all[k] &= unit;
+            }
+        for (; i < pairs; ++i) {
+            uint64_t unit;
+            std::memcpy(&unit, p + 8 * i, sizeof unit);
+            all[0] &= unit;
+        }
+        if (width % 2 != 0) {
+            uint32_t last;
+            std::memcpy(&last, p + 8 * pairs, sizeof last);
+            all[0] &= 0xffffffff00000000ull | last;
+        }
+        if ((all[0] & all[1] & all[2] & all[3] & mask) != mask) return false;
+    }
+    return true;
+}
 
 bool ImageUploader::supportsPixelFormat(uint32_t pixelFormat) noexcept {
     return layoutFor(pixelFormat) != nullptr;

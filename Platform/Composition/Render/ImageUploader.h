@@ -42,6 +42,10 @@ public:
     static bool supportsPixelFormat(uint32_t pixelFormat) noexcept;
     // Whether the decoder of the pixel format only reorders channels (see decodesByReordering).
     static bool reordersPixelFormat(uint32_t pixelFormat) noexcept;
+    // Whether the image decodes with alpha 1 at every pixel: always for formats without alpha;
+    // for those with an 8-bit alpha the bytes tell (one read of them); never for 'RGB5_A1'-style
+    // 16-bit ones.
+    static bool imageIsOpaque(const PixelBuffer& image) noexcept;
 
     // Size of the last raw upload (0 before one).
     int32_t width() const noexcept { return mWidth; }

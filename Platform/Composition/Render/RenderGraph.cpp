@@ -214,12 +214,19 @@ bool RenderGraph::render(const Timing& timing, const CompositionInputValues& val
             if (step.kind == FrameStep::Kind::Blur) {
                 const PlanNode& node = mComposition.plan().nodes()[step.index];
                 const ImageUploader* rawSource = nullptr;
+                bool opaque = false;
                 size_t port = 0;
-                if (step.blurFromRaw && node.patch->findInputPort("inputImage", &port))
-                    rawSource = mUploaders[node.inputs[port].index].get();
+                if (node.patch->findInputPort("inputImage", &port) &&
+                    node.inputs[port].kind == PlanSource::Kind::PublishedInput) {
+                    const size_t input = node.inputs[port].index;
+                    if (step.blurFromRaw) rawSource = mUploaders[input].get();
+                    // Only a published image is known to be opaque; a patch's output is taken not to be.
+                    if (const auto* image = cast<PixelBuffer>(values.at(input)))
+                        opaque = ImageUploader::imageIsOpaque(*image);
+                }
                 rendered = static_cast<GaussianBlurNode&>(*mNodes[step.index])
                                .renderRouted(frame, mInputs, output, rawSource,
-                                             step.toDrawable && drawable.swapRedBlue, &nodeError);
+                                             step.toDrawable && drawable.swapRedBlue, opaque, &nodeError);
             } else {
                 rendered = mNodes[step.index]->render(frame, mInputs, output, &nodeError);
             }

@@ -1,8 +1,8 @@
 #include "Platform/Composition/Render/ShaderNode.h"
 
+#include "Platform/Composition/Document/PatchClass.h"
 #include "Platform/Composition/Render/BuiltinShaders.h"
 #include "Platform/Composition/Render/ImageUploader.h"
-#include "Platform/Composition/Document/PatchClass.h"
 #include "Platform/Composition/Render/PortUniform.h"
 #include "Platform/Composition/Render/ShaderSource.h"
 #include "Platform/Core/String.h"
@@ -99,11 +99,11 @@ std::string rawTaps(const ImageUploader& source) {
 }
 
 std::unique_ptr<ShaderNode> blurVariant(const PatchSpec& patch, int32_t tapRadius, const std::string& key,
-                                        BlurTaps taps, bool swapRedBlue, std::string_view raw,
+                                        BlurTaps taps, bool swapRedBlue, std::string_view raw, bool opaque,
                                         RenderResources& resources, std::string* error) {
     std::string log;
     auto source =
-        buildShaderFragmentSource(gaussianBlurShaderSource(taps, swapRedBlue, tapRadius, raw), &log);
+        buildShaderFragmentSource(gaussianBlurShaderSource(taps, swapRedBlue, tapRadius, raw, opaque), &log);
     if (!source) {
         if (error) *error = "patch \"" + patch.qualifiedId + "\": " + log;
         return nullptr;
@@ -150,24 +150,25 @@ void GaussianBlurNode::setWeights(const ShaderNode& pass) const {
 
 bool GaussianBlurNode::render(const NodeFrame& frame, std::span<const NodeInput> inputs,
                               const RenderTarget& output, std::string* error) {
-    return renderRouted(frame, inputs, output, nullptr, false, error);
+    return renderRouted(frame, inputs, output, nullptr, false, false, error);
 }
 
 const ShaderNode* GaussianBlurNode::variant(Programs& programs, const NodeFrame& frame, bool fetched,
-                                            bool swapRedBlue, std::string* error) {
-    std::unique_ptr<ShaderNode>& slot = programs.variants[(fetched ? 2 : 0) + (swapRedBlue ? 1 : 0)];
+                                            bool opaque, bool swapRedBlue, std::string* error) {
+    std::unique_ptr<ShaderNode>& slot =
+        programs.variants[(opaque ? 4 : 0) + (fetched ? 2 : 0) + (swapRedBlue ? 1 : 0)];
     if (!slot) {
-        const std::string key =
-            std::string("GaussianBlur") + (fetched ? ".fetched" : "") + (swapRedBlue ? ".bgra" : "");
+        const std::string key = std::string("GaussianBlur") + (fetched ? ".fetched" : "") +
+                                (opaque ? ".opaque" : "") + (swapRedBlue ? ".bgra" : "");
         slot = blurVariant(mPatch, mKernel.radius, key, fetched ? BlurTaps::Fetched : BlurTaps::Sampled,
-                           swapRedBlue, {}, frame.resources, error);
+                           swapRedBlue, {}, opaque, frame.resources, error);
     }
     return slot.get();
 }
 
 bool GaussianBlurNode::renderRouted(const NodeFrame& frame, std::span<const NodeInput> inputs,
                                     const RenderTarget& output, const ImageUploader* rawSource,
-                                    bool swapRedBlue, std::string* error) {
+                                    bool swapRedBlue, bool opaque, std::string* error) {
     auto fail = [&](const std::string& message) {
         if (error) *error = "patch \"" + mPatch.qualifiedId + "\": " + message;
         return false;
@@ -178,33 +179,37 @@ bool GaussianBlurNode::renderRouted(const NodeFrame& frame, std::span<const Node
     Programs& programs = mByTaps[mKernel.radius];
     std::string log;
     // The raw source's component order is part of the program: one per pixel format.
-    if (rawSource && (!programs.fromRaw || programs.fromRawFormat != rawSource->uploadedPixelFormat())) {
-        programs.fromRaw =
+    const size_t raw = opaque ? 1 : 0;
+    if (rawSource &&
+        (!programs.fromRaw[raw] || programs.fromRawFormat[raw] != rawSource->uploadedPixelFormat())) {
+        programs.fromRaw[raw] =
             blurVariant(mPatch, mKernel.radius,
-                        "GaussianBlur.fromRaw." + fourccToString(rawSource->uploadedPixelFormat()),
-                        BlurTaps::Raw, false, rawTaps(*rawSource), frame.resources, &log);
-        if (!programs.fromRaw) return fail(log);
-        programs.fromRawFormat = rawSource->uploadedPixelFormat();
-        programs.rawUniforms = ImageUploader::decoderUniforms(programs.fromRaw->program(), kRawSourcePrefix);
+                        "GaussianBlur.fromRaw" + std::string(opaque ? ".opaque." : ".") +
+                            fourccToString(rawSource->uploadedPixelFormat()),
+                        BlurTaps::Raw, false, rawTaps(*rawSource), opaque, frame.resources, &log);
+        if (!programs.fromRaw[raw]) return fail(log);
+        programs.fromRawFormat[raw] = rawSource->uploadedPixelFormat();
+        programs.rawUniforms[raw] =
+            ImageUploader::decoderUniforms(programs.fromRaw[raw]->program(), kRawSourcePrefix);
     }
     const size_t across = frame.pool.acquire();
     if (across == SIZE_MAX) return fail("no render target for the blur");
     const RenderTarget between = frame.pool.at(across);
 
-    // Both passes fetch texels where their input has the size of their output.
+    // Both passes fetch texels where their input has the size of their output; the blur of an
+    // opaque image is opaque, so both leave out the weighting by alpha.
     const RenderTarget& input = inputs[mImagePort].image;
+    const bool firstFetches = input.width == between.width && input.height == between.height;
     const ShaderNode* first =
-        rawSource ? programs.fromRaw.get()
-                  : variant(programs, frame, input.width == between.width && input.height == between.height,
-                            false, &log);
-    const ShaderNode* second = variant(
-        programs, frame, between.width == output.width && between.height == output.height, swapRedBlue, &log);
+        rawSource ? programs.fromRaw[raw].get() : variant(programs, frame, firstFetches, opaque, false, &log);
+    const bool secondFetches = between.width == output.width && between.height == output.height;
+    const ShaderNode* second = variant(programs, frame, secondFetches, opaque, swapRedBlue, &log);
     if (!first || !second) {
         frame.pool.release(across);
         return fail(log);
     }
     first->prepare(frame, inputs, between);
-    if (rawSource) rawSource->setDecoderUniforms(programs.rawUniforms, 0);
+    if (rawSource) rawSource->setDecoderUniforms(programs.rawUniforms[raw], 0);
     glUniform2f(first->program().location("direction"), 1.0f, 0.0f);
     setWeights(*first);
     frame.resources.drawFullFrame();

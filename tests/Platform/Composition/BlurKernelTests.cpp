@@ -3,6 +3,7 @@
 
 #include "Platform/Composition/CompositionRenderer.h"
 #include "Platform/Composition/Render/BuiltinShaders.h"
+#include "Platform/Composition/Render/ImageUploader.h"
 #include "Platform/Core/Number.h"
 #include "Platform/Media/PixelFormats.h"
 #include "tests/Platform/Composition/CompositionTestSupport.h"
@@ -121,5 +122,46 @@ TEST_F(BlurKernelRendering, KernelsFromInputsBlurAsTheSameKernelsInTheDocument) 
         EXPECT_EQ(a, b);
         EXPECT_NE(b, previous) << "each frame's kernel differs from the one before";
         previous = b;
+    }
+}
+
+// The blur of an opaque image, which leaves out the weighting by alpha, stays within one in a byte
+// of the blur that weighs every tap by its alpha, which it takes for the output of a patch (here an
+// identity ColorMatrix), for images read as they were uploaded, decoded, and of another size.
+TEST_F(BlurKernelRendering, AnOpaqueImageBlursAsWithTheWeightingByAlpha) {
+    const uint32_t formats[] = {kPixelFormat_BGRA32, kPixelFormat_RGB24, kPixelFormat_2vuy,
+                                kPixelFormat_v210};
+    const struct { int32_t width, height; } sizes[] = {{int32_t(kWidth), int32_t(kHeight)}, {30, 20}};
+    std::mt19937 random(9);
+    for (const int radius : {1, 4, 7}) {
+        const std::string r = std::to_string(radius);
+        auto direct = make(R"({"inputs": [{"key": "inputImage", "type": "image"}],
+            "patches": [{"id": "blur", "class": "GaussianBlur", "inputs": {"inputImage": "@inputImage", "radius": )" +
+                           r + R"(}}],
+            "outputs": [{"key": "outputImage", "source": "blur.outputImage"}]})");
+        auto weighted = make(R"({"inputs": [{"key": "inputImage", "type": "image"}],
+            "patches": [{"id": "cm", "class": "ColorMatrix", "inputs": {"inputImage": "@inputImage"}},
+              {"id": "blur", "class": "GaussianBlur", "inputs": {"inputImage": "cm.outputImage", "radius": )" +
+                             r + R"(}}],
+            "outputs": [{"key": "outputImage", "source": "blur.outputImage"}]})");
+        ASSERT_TRUE(direct && weighted);
+        for (const uint32_t format : formats) {
+            for (const auto& size : sizes) {
+                SCOPED_TRACE("radius " + r + " " + fourccToString(format) + " " + std::to_string(size.width));
+                auto image = makeImage(size.width, size.height, format);
+                auto* bytes = static_cast<uint8_t*>(image->baseAddress());
+                for (size_t i = 0; i < image->dataSize(); ++i)
+                    bytes[i] =
+                        format == kPixelFormat_BGRA32 && i % 4 == 3 ? 0xff : static_cast<uint8_t>(random());
+                ASSERT_TRUE(ImageUploader::imageIsOpaque(*image));
+                const auto a = render(*direct, *image);
+                const auto b = render(*weighted, *image);
+                ASSERT_EQ(a.size(), b.size());
+                int largest = 0;
+                for (size_t i = 0; i < a.size(); ++i)
+                    largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
+                EXPECT_LE(largest, 1);
+            }
+        }
     }
 }
