@@ -151,6 +151,10 @@ std::string stageValue(const PlanNode& node, const std::vector<const Object*>& c
     }
 }
 
+// The decoders' layouts, heights and matrices are constants of the pass: every uniform costs
+// llvmpipe a checked load where it is read.
+constexpr auto kDecoderConstants = ImageUploader::DecoderConstants::LayoutAndPicture;
+
 std::string generate(const PassLayout& layout, const RenderPlan& plan,
                      std::span<const std::unique_ptr<ImageUploader>> uploaders,
                      const StageConstants& constants) {
@@ -162,9 +166,10 @@ std::string generate(const PassLayout& layout, const RenderPlan& plan,
     for (size_t slot = 0; slot < layout.textureSlots; ++slot)
         source += "uniform sampler2D " + slotSampler(slot) + ";\n";
     for (size_t input : decoded)
-        source += uploaders[input]->decoderFunction(inputPrefix(input));
+        source += uploaders[input]->decoderFunction(inputPrefix(input), kDecoderConstants);
     if (layout.decodedOutput)
-        source += uploaders[*layout.decodedOutput]->decoderFunction(inputPrefix(*layout.decodedOutput));
+        source += uploaders[*layout.decodedOutput]->decoderFunction(inputPrefix(*layout.decodedOutput),
+                                                                    kDecoderConstants);
     for (size_t i = 0; i < layout.stages.size(); ++i) {
         const PlanNode& node = plan.nodes()[layout.stages[i].node];
         std::string kernel = pointwiseKernel(kindOf(node), stagePrefix(layout.stages[i].node));
@@ -214,7 +219,9 @@ std::vector<size_t> PassLayout::decodedInputs() const {
     return inputs;
 }
 
-FusedPass::FusedPass(const PassLayout& layout, const RenderPlan& plan) : mLayout(layout), mPlan(plan) {
+FusedPass::FusedPass(const PassLayout& layout, const RenderPlan& plan)
+    : mLayout(layout), mPlan(plan), mDecoded(layout.decodedInputs()) {
+    if (layout.decodedOutput) mDecoded.push_back(*layout.decodedOutput);
     // Two bits of the key each.
     constexpr size_t kMostFolds = 32;
     for (size_t i = 0; i < layout.stages.size(); ++i) {
@@ -233,6 +240,13 @@ FusedPass::FusedPass(const PassLayout& layout, const RenderPlan& plan) : mLayout
     }
 }
 
+void FusedPass::pictureKeys(std::span<const std::unique_ptr<ImageUploader>> uploaders,
+                            std::vector<uint64_t>& keys) const {
+    keys.clear();
+    for (const size_t input : mDecoded)
+        keys.push_back(uploaders[input]->pictureKey());
+}
+
 uint64_t FusedPass::keyFor(const CompositionInputValues& values) const {
     uint64_t key = 0;
     for (size_t f = 0; f < mFolds.size(); ++f) {
@@ -249,8 +263,9 @@ uint64_t FusedPass::keyFor(const CompositionInputValues& values) const {
 const FusedPass::Variant* FusedPass::variantFor(uint64_t key,
                                                 std::span<const std::unique_ptr<ImageUploader>> uploaders,
                                                 RenderResources& resources, std::string* error) {
+    pictureKeys(uploaders, mPictures);
     for (const Variant& variant : mVariants)
-        if (variant.key == key) return &variant;
+        if (variant.key == key && variant.pictures == mPictures) return &variant;
 
     StageConstants constants(mLayout.stages.size());
     for (size_t i = 0; i < mLayout.stages.size(); ++i) {
@@ -272,12 +287,11 @@ const FusedPass::Variant* FusedPass::variantFor(uint64_t key,
     }
     Variant variant;
     variant.key = key;
+    variant.pictures = mPictures;
     variant.program = program;
     for (size_t slot = 0; slot < mLayout.textureSlots; ++slot)
         variant.slotSamplers.push_back(program->location(slotSampler(slot)));
-    std::vector<size_t> decoded = mLayout.decodedInputs();
-    if (mLayout.decodedOutput) decoded.push_back(*mLayout.decodedOutput);
-    for (size_t input : decoded)
+    for (size_t input : mDecoded)
         variant.decodes.push_back({input, ImageUploader::decoderUniforms(*program, inputPrefix(input))});
     for (const PassStage& stage : mLayout.stages) {
         const PlanNode& node = mPlan.nodes()[stage.node];

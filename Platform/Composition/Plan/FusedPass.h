@@ -57,7 +57,8 @@ struct PassLayout {
 // Number ports bound to published inputs whose current value makes part of a kernel trivial (see
 // foldableValues) are constants of the program while they hold that value: the pass keeps one
 // program per combination of such values it has met, made the first time, so a change of value
-// picks another program and never compiles one per frame.
+// picks another program and never compiles one per frame. The height and YCbCr matrix of the
+// pictures it decodes are constants of its programs in the same way.
 class FusedPass {
 public:
     // Compiles nothing yet. The plan and the layout must outlive the pass.
@@ -89,9 +90,10 @@ private:
         std::span<const float> values;
         std::vector<Ref<Object>> constants; // the values as the literals of the source
     };
-    // The program for one combination of folded values.
+    // The program for one combination of folded values and decoded pictures.
     struct Variant {
         uint64_t key = 0;
+        std::vector<uint64_t> pictures; // ImageUploader::pictureKey of each of mDecoded
         const ShaderProgram* program = nullptr;
         std::vector<int32_t> slotSamplers; // by slot
         std::vector<DecodeBinding> decodes;
@@ -100,13 +102,17 @@ private:
 
     // Two bits for each fold: 0 for a value kept as a uniform, else 1 + the index of the value.
     uint64_t keyFor(const CompositionInputValues& values) const;
+    void pictureKeys(std::span<const std::unique_ptr<ImageUploader>> uploaders,
+                     std::vector<uint64_t>& keys) const;
     const Variant* variantFor(uint64_t key, std::span<const std::unique_ptr<ImageUploader>> uploaders,
                               RenderResources& resources, std::string* error);
 
     const PassLayout& mLayout;
     const RenderPlan& mPlan;
+    std::vector<size_t> mDecoded; // the published inputs the pass decodes
     std::vector<Fold> mFolds;
     std::vector<Variant> mVariants;
+    std::vector<uint64_t> mPictures; // scratch, so that frames do not allocate
 };
 
 } // namespace Zelt::Platform

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 namespace Zelt::Platform {
@@ -176,9 +177,10 @@ uniform mat3 $yuvMatrix;
 ivec2 $sourcePixel(ivec2 p) {
     return ivec2(p.x, $imageHeight - 1 - p.y);
 }
-// Video-range YCbCr in 8-bit units.
+// Video-range YCbCr in units of 255 8-bit steps (as an 8-bit texel is sampled, so it needs no
+// scaling). The range's offsets are constants: a uniform costs llvmpipe a checked load per use.
 vec4 $fromYCbCr(float y, float cb, float cr, float a) {
-    vec3 rgb = $yuvMatrix * vec3(y - 16.0, cb - 128.0, cr - 128.0);
+    vec3 rgb = $yuvMatrix * (vec3(y, cb, cr) - vec3(16.0 / 255.0, 128.0 / 255.0, 128.0 / 255.0));
     return vec4(clamp(rgb, 0.0, 1.0), a);
 }
 )";
@@ -222,7 +224,7 @@ uniform sampler2D $raw;
 uniform ivec4 $order;
 vec4 $decode(ivec2 pixel) {
     ivec2 p = $sourcePixel(pixel);
-    vec4 t = texelFetch($raw, ivec2(p.x / 2, p.y), 0) * 255.0;
+    vec4 t = texelFetch($raw, ivec2(p.x >> 1, p.y), 0);
     float y = (p.x & 1) == 0 ? t[$order.x] : t[$order.y];
     return $fromYCbCr(y, t[$order.z], t[$order.w], 1.0);
 }
@@ -232,7 +234,7 @@ constexpr std::string_view kYCbCr422x16 = R"(
 uniform usampler2D $raw;
 vec4 $decode(ivec2 pixel) {
     ivec2 p = $sourcePixel(pixel);
-    vec4 t = vec4(texelFetch($raw, ivec2(p.x / 2, p.y), 0)) / 256.0; // Cb Y0 Cr Y1
+    vec4 t = vec4(texelFetch($raw, ivec2(p.x >> 1, p.y), 0)) * (1.0 / 65280.0); // Cb Y0 Cr Y1
     return $fromYCbCr((p.x & 1) == 0 ? t.y : t.w, t.x, t.z, 1.0);
 }
 )";
@@ -242,36 +244,27 @@ uniform sampler2D $raw;
 uniform ivec4 $order;
 vec4 $decode(ivec2 p) {
     vec4 t = texelFetch($raw, $sourcePixel(p), 0);
-    vec4 v = t * 255.0;
-    return $fromYCbCr(v[$order.x], v[$order.y], v[$order.z], $order.w < 0 ? 1.0 : t[max($order.w, 0)]);
+    return $fromYCbCr(t[$order.x], t[$order.y], t[$order.z], $order.w < 0 ? 1.0 : t[max($order.w, 0)]);
 }
 )";
 
+// Six pixels in four words: Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5, ten bits each from the
+// low end. Pixel i of a group with chroma pair c = i / 2 finds all it needs in words c and c + 1.
 constexpr std::string_view kV210 = R"(
 uniform usampler2D $raw;
-float $tenBits(uint word, uint shift) { return float((word >> shift) & 1023u) / 4.0; }
 vec4 $decode(ivec2 pixel) {
     ivec2 p = $sourcePixel(pixel);
     int group = p.x / 6;
     int i = p.x - group * 6;
-    int base = group * 4;
-    uint w0 = texelFetch($raw, ivec2(base, p.y), 0).r;
-    uint w1 = texelFetch($raw, ivec2(base + 1, p.y), 0).r;
-    uint w2 = texelFetch($raw, ivec2(base + 2, p.y), 0).r;
-    uint w3 = texelFetch($raw, ivec2(base + 3, p.y), 0).r;
-    float y;
-    if (i == 0) y = $tenBits(w0, 10u);
-    else if (i == 1) y = $tenBits(w1, 0u);
-    else if (i == 2) y = $tenBits(w1, 20u);
-    else if (i == 3) y = $tenBits(w2, 10u);
-    else if (i == 4) y = $tenBits(w3, 0u);
-    else y = $tenBits(w3, 20u);
-    float cb;
-    float cr;
-    if (i < 2) { cb = $tenBits(w0, 0u); cr = $tenBits(w0, 20u); }
-    else if (i < 4) { cb = $tenBits(w1, 10u); cr = $tenBits(w2, 0u); }
-    else { cb = $tenBits(w2, 20u); cr = $tenBits(w3, 10u); }
-    return $fromYCbCr(y, cb, cr, 1.0);
+    int c = i >> 1;
+    int word = group * 4 + c;
+    uint a = texelFetch($raw, ivec2(word, p.y), 0).r;
+    uint b = texelFetch($raw, ivec2(word + 1, p.y), 0).r;
+    uint cb = a >> uint(10 * c);
+    uint cr = c == 0 ? a >> 20u : b >> uint(10 * (c - 1));
+    uint y = i == 0 ? a >> 10u : i == 2 ? a >> 20u : b >> (i == 3 ? 10u : i == 5 ? 20u : 0u);
+    const float unit = 1.0 / 1020.0;
+    return $fromYCbCr(float(y & 1023u) * unit, float(cb & 1023u) * unit, float(cr & 1023u) * unit, 1.0);
 }
 )";
 
@@ -279,8 +272,8 @@ constexpr std::string_view kV410 = R"(
 uniform usampler2D $raw;
 vec4 $decode(ivec2 p) {
     uint w = texelFetch($raw, $sourcePixel(p), 0).r;
-    return $fromYCbCr(float((w >> 12u) & 1023u) / 4.0, float((w >> 2u) & 1023u) / 4.0,
-                      float((w >> 22u) & 1023u) / 4.0, 1.0);
+    return $fromYCbCr(float((w >> 12u) & 1023u) * (1.0 / 1020.0), float((w >> 2u) & 1023u) * (1.0 / 1020.0),
+                      float((w >> 22u) & 1023u) * (1.0 / 1020.0), 1.0);
 }
 )";
 
@@ -452,7 +445,11 @@ bool ImageUploader::uploadRaw(const PixelBuffer& image, std::string* error) {
     mUploadedFormat = layout->pixelFormat;
     mWidth = width;
     mHeight = height;
-    mYuvMatrix = yCbCrToRgbMatrix(yCbCrMatrixForImage(image));
+    // The shaders take components in units of 255 steps.
+    mYuvMatrixKind = yCbCrMatrixForImage(image);
+    const std::array<float, 9> matrix = yCbCrToRgbMatrix(mYuvMatrixKind);
+    for (size_t i = 0; i < matrix.size(); ++i)
+        mYuvMatrix[i] = static_cast<float>(255.0 * matrix[i]);
     return true;
 }
 
@@ -468,7 +465,7 @@ bool ImageUploader::decode(RenderResources& resources, RenderTarget* result, std
     if (!program) {
         std::string compileError;
         const std::string source = "#version 330 core\nlayout(location = 0) out vec4 fragColor;\n" +
-                                   decoderFunction(kPassPrefix, false) +
+                                   decoderFunction(kPassPrefix, DecoderConstants::None) +
                                    "void main() {\n    fragColor = " + std::string(kPassPrefix) +
                                    "decode(ivec2(gl_FragCoord.xy));\n}\n";
         program = resources.program(decoder.key, source, &compileError);
@@ -502,12 +499,12 @@ bool ImageUploader::upload(const PixelBuffer& image, RenderResources& resources,
     return uploadRaw(image, error) && decode(resources, result, error);
 }
 
-std::string ImageUploader::decoderFunction(std::string_view prefix, bool constantLayout) const {
+std::string ImageUploader::decoderFunction(std::string_view prefix, DecoderConstants constants) const {
     const UploadLayout* layout = layoutFor(mUploadedFormat);
     if (!layout) return {};
     std::string source = instantiateTemplate(kCommon, prefix) +
                          instantiateTemplate(decoderSourceFor(layout->decoder).body, prefix);
-    if (!constantLayout) return source;
+    if (constants == DecoderConstants::None) return source;
     // The component order and packing as constants: indexing a vector by a uniform costs the
     // rasterizer a trip through memory per pixel, by a constant nothing. The values are the same.
     auto replace = [&](const std::string& from, const std::string& to) {
@@ -520,7 +517,24 @@ std::string ImageUploader::decoderFunction(std::string_view prefix, bool constan
                                                  ", " + std::to_string(o[3]) + ");");
     replace("uniform int " + p + "packing;",
             "const int " + p + "packing = " + std::to_string(layout->packing) + ";");
+    if (constants != DecoderConstants::LayoutAndPicture) return source;
+    replace("uniform int " + p + "imageHeight;",
+            "const int " + p + "imageHeight = " + std::to_string(mHeight) + ";");
+    if (isYCbCr(layout->decoder)) {
+        std::string matrix = "const mat3 " + p + "yuvMatrix = mat3(";
+        for (size_t i = 0; i < mYuvMatrix.size(); ++i) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.9e", static_cast<double>(mYuvMatrix[i]));
+            matrix += (i ? ", " : "") + std::string(text);
+        }
+        replace("uniform mat3 " + p + "yuvMatrix;", matrix + ");");
+    }
     return source;
+}
+
+uint64_t ImageUploader::pictureKey() const noexcept {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(mHeight)) << 8) |
+           static_cast<uint64_t>(mYuvMatrixKind);
 }
 
 ImageUploader::DecoderUniforms ImageUploader::decoderUniforms(const ShaderProgram& program,

@@ -9,6 +9,7 @@
 
 #include "Platform/Composition/Render/RenderResources.h"
 #include "Platform/Composition/Render/RenderTargetPool.h"
+#include "Platform/Composition/Render/YCbCrMatrix.h"
 
 #include <array>
 #include <cstdint>
@@ -66,9 +67,14 @@ public:
         int32_t packing = -1;
         int32_t yuvMatrix = -1;
     };
-    // With constantLayout the component order and packing of the last upload's pixel format are
-    // constants of the GLSL (the pass then serves that format only), else uniforms.
-    std::string decoderFunction(std::string_view prefix, bool constantLayout = true) const;
+    // What decoderFunction writes as constants instead of uniforms: nothing; the component order
+    // and packing of the last upload's pixel format (the pass then serves that format only); or
+    // those and the picture's height and YCbCr matrix too (the pass then serves pictures of the
+    // same pictureKey only). The values are the same either way.
+    enum class DecoderConstants { None, Layout, LayoutAndPicture };
+    std::string decoderFunction(std::string_view prefix, DecoderConstants constants) const;
+    // Changes whenever the last upload's height or YCbCr matrix does.
+    uint64_t pictureKey() const noexcept;
     uint32_t uploadedPixelFormat() const noexcept { return mUploadedFormat; }
     static DecoderUniforms decoderUniforms(const ShaderProgram& program, std::string_view prefix);
     // Binds the raw texture to texture unit `unit` and sets the decoder's uniforms of the program
@@ -85,7 +91,8 @@ private:
     uint32_t mUploadedFormat = 0;
     int32_t mWidth = 0;
     int32_t mHeight = 0;
-    std::array<float, 9> mYuvMatrix{};
+    YCbCrMatrix mYuvMatrixKind = YCbCrMatrix::BT601;
+    std::array<float, 9> mYuvMatrix{}; // of mYuvMatrixKind, for components in units of 255 steps
     RenderTarget mDecoded;
     const ShaderProgram* mPassProgram = nullptr;
     DecoderUniforms mPassUniforms;

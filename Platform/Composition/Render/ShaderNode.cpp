@@ -90,7 +90,7 @@ namespace {
 constexpr std::string_view kRawSourcePrefix = "zeltSource_";
 
 std::string rawTaps(const ImageUploader& source) {
-    return source.decoderFunction(kRawSourcePrefix) +
+    return source.decoderFunction(kRawSourcePrefix, ImageUploader::DecoderConstants::Layout) +
            "vec4 zeltBlurTap(int i, vec2 stepSize) {\n"
            "    ivec2 p = clamp(ivec2(gl_FragCoord.xy) + i * ivec2(direction), ivec2(0),\n"
            "                    textureSize(zeltSource_raw, 0) - 1);\n"

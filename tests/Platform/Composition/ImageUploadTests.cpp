@@ -368,6 +368,22 @@ TEST_F(ImageUpload, TheYCbCrMatrixComesFromAttachmentsOrTheSize) {
         c.attach(*image);
         expectPicture(roundTrip(image.get()), c.width, c.height, 1, expectedWith(c.expected));
     }
+
+    // Frames of one size and format whose matrix changes from one to the next, the input never
+    // cleared in between: each frame is converted with its own matrix.
+    Drawable drawable(16, 4);
+    ASSERT_TRUE(drawable.attached());
+    for (const size_t index : {size_t(4), size_t(0), size_t(4), size_t(0)}) {
+        const Case& c = index == 0 ? Case{"no attachment", 16, 4, [](PixelBuffer&) {}, kBT601} : cases[index];
+        SCOPED_TRACE(std::string("in turn: ") + c.name);
+        auto image = makeImage(16, 4, kPixelFormat_2vuy);
+        fill2vuy(*image);
+        c.attach(*image);
+        ASSERT_TRUE(mRenderer->setValueForInputKey(image.get(), "inputImage"));
+        ASSERT_TRUE(mRenderer->renderAtTime(0.0, nullptr)) << mRenderer->lastError();
+        expectPicture(drawable.readBGRA(), 16, 4, 1, expectedWith(c.expected));
+    }
+    EXPECT_TRUE(mRenderer->setValueForInputKey(nullptr, "inputImage"));
 }
 
 TEST_F(ImageUpload, RefusesPixelFormatsOutsideTheSixteen) {
