@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace Zelt::Platform {
 
@@ -170,6 +171,28 @@ std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, int32_t ta
     source += swapRedBlue ? "vec4 zeltBlurResult(vec4 c) {\n    return c.bgra;\n}\n"
                           : "vec4 zeltBlurResult(vec4 c) {\n    return c;\n}\n";
     source += opaque && tapRadius > 0 ? opaqueBlurMain(tapRadius) : blurMain(tapRadius);
+    return source;
+}
+
+std::string withBlurConstants(std::string source, std::span<const float> weights, BlurDirection direction) {
+    auto replace = [&](const std::string& from, const std::string& to) {
+        if (const size_t at = source.find(from); at != std::string::npos) source.replace(at, from.size(), to);
+    };
+    if (!weights.empty()) {
+        const std::string count = std::to_string(weights.size());
+        std::string values;
+        for (const float weight : weights) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.9e", static_cast<double>(weight));
+            values += (values.empty() ? "" : ", ") + std::string(text);
+        }
+        replace("uniform float zeltBlurWeights[" + count + "];",
+                "const float zeltBlurWeights[" + count + "] = float[" + count + "](" + values + ");");
+    }
+    if (direction != BlurDirection::Uniform)
+        replace("uniform vec2 direction;", direction == BlurDirection::Across
+                                               ? "const vec2 direction = vec2(1.0, 0.0);"
+                                               : "const vec2 direction = vec2(0.0, 1.0);");
     return source;
 }
 

@@ -13,6 +13,7 @@
 #include "Platform/Composition/Document/PatchClass.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,5 +44,11 @@ BlurKernel blurKernel(float radius, float sigma);
 // weighting of the colours by alpha, which changes nothing there.
 std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, int32_t tapRadius,
                                      std::string_view rawTaps = {}, bool opaque = false);
+
+// The same source with values that a program may hold as constants instead of uniforms (each a
+// checked load for llvmpipe where it is read): the kernel's weights (tapRadius + 1 of them) when
+// they never change, and the direction, across (1, 0) or up (0, 1).
+enum class BlurDirection { Uniform, Across, Up };
+std::string withBlurConstants(std::string source, std::span<const float> weights, BlurDirection direction);
 
 } // namespace Zelt::Platform

@@ -98,17 +98,24 @@ std::string rawTaps(const ImageUploader& source) {
            "}\n";
 }
 
+// `weights` (empty: uniforms) and `direction` become constants of the source, which then names
+// everything the program depends on and so is its own cache key.
 std::unique_ptr<ShaderNode> blurVariant(const PatchSpec& patch, int32_t tapRadius, const std::string& key,
                                         BlurTaps taps, bool swapRedBlue, std::string_view raw, bool opaque,
+                                        std::span<const float> weights, BlurDirection direction,
                                         RenderResources& resources, std::string* error) {
     std::string log;
-    auto source =
-        buildShaderFragmentSource(gaussianBlurShaderSource(taps, swapRedBlue, tapRadius, raw, opaque), &log);
+    auto source = buildShaderFragmentSource(
+        withBlurConstants(gaussianBlurShaderSource(taps, swapRedBlue, tapRadius, raw, opaque), weights,
+                          direction),
+        &log);
     if (!source) {
         if (error) *error = "patch \"" + patch.qualifiedId + "\": " + log;
         return nullptr;
     }
-    return ShaderNode::create(patch, key + ".taps" + std::to_string(tapRadius), *source, resources, error);
+    const bool constants = !weights.empty() || direction != BlurDirection::Uniform;
+    return ShaderNode::create(patch, constants ? *source : key + ".taps" + std::to_string(tapRadius), *source,
+                              resources, error);
 }
 
 float firstComponent(const Object* value) {
@@ -129,6 +136,13 @@ GaussianBlurNode::GaussianBlurNode(const PatchSpec& patch) : mPatch(patch) {
     patch.findInputPort("inputImage", &mImagePort);
     mHasRadius = patch.findInputPort("radius", &mRadiusPort) != nullptr;
     mHasSigma = patch.findInputPort("sigma", &mSigmaPort) != nullptr;
+    // Radius and sigma from the document (or their defaults) give one kernel for good.
+    mFixedKernel =
+        std::all_of(patch.bindings.begin(), patch.bindings.end(), [&](const PatchSpec::Binding& b) {
+            const bool kernelPort =
+                (mHasRadius && b.port == mRadiusPort) || (mHasSigma && b.port == mSigmaPort);
+            return !kernelPort || b.source.kind == InputBinding::Kind::Literal;
+        });
 }
 
 void GaussianBlurNode::useKernel(float radius, float sigma) {
@@ -153,15 +167,21 @@ bool GaussianBlurNode::render(const NodeFrame& frame, std::span<const NodeInput>
     return renderRouted(frame, inputs, output, nullptr, false, false, error);
 }
 
+std::span<const float> GaussianBlurNode::constantWeights() const noexcept {
+    if (!mFixedKernel || mKernel.radius <= 0) return {};
+    return mKernel.weights;
+}
+
 const ShaderNode* GaussianBlurNode::variant(Programs& programs, const NodeFrame& frame, bool fetched,
-                                            bool opaque, bool swapRedBlue, std::string* error) {
+                                            bool opaque, bool swapRedBlue, bool up, std::string* error) {
     std::unique_ptr<ShaderNode>& slot =
-        programs.variants[(opaque ? 4 : 0) + (fetched ? 2 : 0) + (swapRedBlue ? 1 : 0)];
+        programs.variants[(up ? 8 : 0) + (opaque ? 4 : 0) + (fetched ? 2 : 0) + (swapRedBlue ? 1 : 0)];
     if (!slot) {
         const std::string key = std::string("GaussianBlur") + (fetched ? ".fetched" : "") +
                                 (opaque ? ".opaque" : "") + (swapRedBlue ? ".bgra" : "");
         slot = blurVariant(mPatch, mKernel.radius, key, fetched ? BlurTaps::Fetched : BlurTaps::Sampled,
-                           swapRedBlue, {}, opaque, frame.resources, error);
+                           swapRedBlue, {}, opaque, constantWeights(),
+                           up ? BlurDirection::Up : BlurDirection::Across, frame.resources, error);
     }
     return slot.get();
 }
@@ -182,11 +202,11 @@ bool GaussianBlurNode::renderRouted(const NodeFrame& frame, std::span<const Node
     const size_t raw = opaque ? 1 : 0;
     if (rawSource &&
         (!programs.fromRaw[raw] || programs.fromRawFormat[raw] != rawSource->uploadedPixelFormat())) {
-        programs.fromRaw[raw] =
-            blurVariant(mPatch, mKernel.radius,
-                        "GaussianBlur.fromRaw" + std::string(opaque ? ".opaque." : ".") +
-                            fourccToString(rawSource->uploadedPixelFormat()),
-                        BlurTaps::Raw, false, rawTaps(*rawSource), opaque, frame.resources, &log);
+        programs.fromRaw[raw] = blurVariant(mPatch, mKernel.radius,
+                                            "GaussianBlur.fromRaw" + std::string(opaque ? ".opaque." : ".") +
+                                                fourccToString(rawSource->uploadedPixelFormat()),
+                                            BlurTaps::Raw, false, rawTaps(*rawSource), opaque,
+                                            constantWeights(), BlurDirection::Across, frame.resources, &log);
         if (!programs.fromRaw[raw]) return fail(log);
         programs.fromRawFormat[raw] = rawSource->uploadedPixelFormat();
         programs.rawUniforms[raw] =
@@ -200,10 +220,10 @@ bool GaussianBlurNode::renderRouted(const NodeFrame& frame, std::span<const Node
     // opaque image is opaque, so both leave out the weighting by alpha.
     const RenderTarget& input = inputs[mImagePort].image;
     const bool firstFetches = input.width == between.width && input.height == between.height;
-    const ShaderNode* first =
-        rawSource ? programs.fromRaw[raw].get() : variant(programs, frame, firstFetches, opaque, false, &log);
+    const ShaderNode* first = rawSource ? programs.fromRaw[raw].get()
+                                        : variant(programs, frame, firstFetches, opaque, false, false, &log);
     const bool secondFetches = between.width == output.width && between.height == output.height;
-    const ShaderNode* second = variant(programs, frame, secondFetches, opaque, swapRedBlue, &log);
+    const ShaderNode* second = variant(programs, frame, secondFetches, opaque, swapRedBlue, true, &log);
     if (!first || !second) {
         frame.pool.release(across);
         return fail(log);

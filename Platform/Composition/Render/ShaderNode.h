@@ -66,8 +66,9 @@ public:
 private:
     // The programs of kernels with one number of taps.
     struct Programs {
-        // sampled, sampled BGRA, fetched, fetched BGRA; then the same for an opaque input
-        std::unique_ptr<ShaderNode> variants[8];
+        // sampled, sampled BGRA, fetched, fetched BGRA; then the same for an opaque input; all
+        // across, then all up
+        std::unique_ptr<ShaderNode> variants[16];
         std::unique_ptr<ShaderNode> fromRaw[2]; // weighting by alpha, opaque
         uint32_t fromRawFormat[2] = {0, 0};     // the pixel format each reads
         ImageUploader::DecoderUniforms rawUniforms[2];
@@ -78,9 +79,11 @@ private:
     void useKernel(float radius, float sigma);
     void setWeights(const ShaderNode& pass) const;
     // The program that samples (or fetches) its taps, weighting them by alpha unless the input is
-    // opaque, and writes RGBA (or BGRA); made on first use.
+    // opaque, across (or up), and writes RGBA (or BGRA); made on first use.
     const ShaderNode* variant(Programs& programs, const NodeFrame& frame, bool fetched, bool opaque,
-                              bool swapRedBlue, std::string* error);
+                              bool swapRedBlue, bool up, std::string* error);
+    // The weights as constants of the programs where the kernel never changes, else none.
+    std::span<const float> constantWeights() const noexcept;
 
     const PatchSpec& mPatch;
     size_t mImagePort = 0;
@@ -88,7 +91,8 @@ private:
     size_t mSigmaPort = 0;
     bool mHasRadius = false;
     bool mHasSigma = false;
-    BlurKernel mKernel; // of mKernelRadius and mKernelSigma once mKernelKnown
+    bool mFixedKernel = false; // radius and sigma come from the document
+    BlurKernel mKernel;        // of mKernelRadius and mKernelSigma once mKernelKnown
     float mKernelRadius = 0.0f;
     float mKernelSigma = 0.0f;
     bool mKernelKnown = false;
