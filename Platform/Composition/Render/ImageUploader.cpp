@@ -279,18 +279,17 @@ vec4 $decode(ivec2 p) {
 
 struct DecoderSource {
     Decoder decoder;
-    const char* key;
     std::string_view body;
 };
 constexpr DecoderSource kDecoderSources[] = {
-    {Decoder::Rgba8, "upload.rgba8", kRgba8},
-    {Decoder::Packed16, "upload.packed16", kPacked16},
-    {Decoder::Gray8Inverted, "upload.gray8inverted", kGray8Inverted},
-    {Decoder::YCbCr422x8, "upload.ycbcr422x8", kYCbCr422x8},
-    {Decoder::YCbCr422x16, "upload.ycbcr422x16", kYCbCr422x16},
-    {Decoder::YCbCr444x8, "upload.ycbcr444x8", kYCbCr444x8},
-    {Decoder::V210, "upload.v210", kV210},
-    {Decoder::V410, "upload.v410", kV410},
+    {Decoder::Rgba8, kRgba8},
+    {Decoder::Packed16, kPacked16},
+    {Decoder::Gray8Inverted, kGray8Inverted},
+    {Decoder::YCbCr422x8, kYCbCr422x8},
+    {Decoder::YCbCr422x16, kYCbCr422x16},
+    {Decoder::YCbCr444x8, kYCbCr444x8},
+    {Decoder::V210, kV210},
+    {Decoder::V410, kV410},
 };
 
 const DecoderSource& decoderSourceFor(Decoder decoder) noexcept {
@@ -460,21 +459,22 @@ bool ImageUploader::decode(RenderResources& resources, RenderTarget* result, std
     };
     const UploadLayout* layout = layoutFor(mUploadedFormat);
     if (!layout) return fail("no image was uploaded");
-    const DecoderSource& decoder = decoderSourceFor(layout->decoder);
-    const ShaderProgram* program = resources.findProgram(decoder.key);
-    if (!program) {
+    // The pass holds the format's layout and the picture's height and matrix as constants; its
+    // source, which names them all, is its key, and it is made again only when one changes.
+    const ShaderProgram* program = mPassProgram;
+    if (!program || mPassFormat != mUploadedFormat || mPassPicture != pictureKey()) {
         std::string compileError;
         const std::string source = "#version 330 core\nlayout(location = 0) out vec4 fragColor;\n" +
-                                   decoderFunction(kPassPrefix, DecoderConstants::None) +
+                                   decoderFunction(kPassPrefix, DecoderConstants::LayoutAndPicture) +
                                    "void main() {\n    fragColor = " + std::string(kPassPrefix) +
                                    "decode(ivec2(gl_FragCoord.xy));\n}\n";
-        program = resources.program(decoder.key, source, &compileError);
+        program = resources.program(source, source, &compileError);
         if (!program) return fail("the upload decoder failed: " + compileError);
         mPassUniforms = decoderUniforms(*program, kPassPrefix);
-    } else if (mPassProgram != program) {
-        mPassUniforms = decoderUniforms(*program, kPassPrefix);
+        mPassProgram = program;
+        mPassFormat = mUploadedFormat;
+        mPassPicture = pictureKey();
     }
-    mPassProgram = program;
 
     takeGLError();
     if (mDecoded.width != mWidth || mDecoded.height != mHeight) {

@@ -94,7 +94,9 @@ private:
     YCbCrMatrix mYuvMatrixKind = YCbCrMatrix::BT601;
     std::array<float, 9> mYuvMatrix{}; // of mYuvMatrixKind, for components in units of 255 steps
     RenderTarget mDecoded;
-    const ShaderProgram* mPassProgram = nullptr;
+    const ShaderProgram* mPassProgram = nullptr; // of mPassFormat and mPassPicture
+    uint32_t mPassFormat = 0;
+    uint64_t mPassPicture = 0;
     DecoderUniforms mPassUniforms;
 };
 

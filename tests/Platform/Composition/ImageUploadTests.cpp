@@ -370,20 +370,35 @@ TEST_F(ImageUpload, TheYCbCrMatrixComesFromAttachmentsOrTheSize) {
     }
 
     // Frames of one size and format whose matrix changes from one to the next, the input never
-    // cleared in between: each frame is converted with its own matrix.
+    // cleared in between: each frame is converted with its own matrix, whether the image is
+    // decoded where it is drawn (the identity) or into a texture first (for a Transform, which
+    // at its defaults samples texel centres and so gives the texture's bytes).
+    TempFolder folder;
+    std::string error;
+    auto transformed =
+        CompositionRenderer::create(testContext(), testPixelFormat(), folder.write("t.tessel", R"({
+        "inputs": [{"key": "inputImage", "type": "image"}],
+        "patches": [{"id": "t", "class": "Transform", "inputs": {"inputImage": "@inputImage"}}],
+        "outputs": [{"key": "outputImage", "source": "t.outputImage"}]})"),
+                                    &error);
+    ASSERT_TRUE(transformed) << error;
     Drawable drawable(16, 4);
     ASSERT_TRUE(drawable.attached());
-    for (const size_t index : {size_t(4), size_t(0), size_t(4), size_t(0)}) {
-        const Case& c = index == 0 ? Case{"no attachment", 16, 4, [](PixelBuffer&) {}, kBT601} : cases[index];
-        SCOPED_TRACE(std::string("in turn: ") + c.name);
-        auto image = makeImage(16, 4, kPixelFormat_2vuy);
-        fill2vuy(*image);
-        c.attach(*image);
-        ASSERT_TRUE(mRenderer->setValueForInputKey(image.get(), "inputImage"));
-        ASSERT_TRUE(mRenderer->renderAtTime(0.0, nullptr)) << mRenderer->lastError();
-        expectPicture(drawable.readBGRA(), 16, 4, 1, expectedWith(c.expected));
+    for (CompositionRenderer* renderer : {mRenderer.get(), transformed.get()}) {
+        for (const size_t index : {size_t(4), size_t(0), size_t(4), size_t(0)}) {
+            const Case& c =
+                index == 0 ? Case{"no attachment", 16, 4, [](PixelBuffer&) {}, kBT601} : cases[index];
+            SCOPED_TRACE(std::string(renderer == mRenderer.get() ? "identity" : "transform") +
+                         ", in turn: " + c.name);
+            auto image = makeImage(16, 4, kPixelFormat_2vuy);
+            fill2vuy(*image);
+            c.attach(*image);
+            ASSERT_TRUE(renderer->setValueForInputKey(image.get(), "inputImage"));
+            ASSERT_TRUE(renderer->renderAtTime(0.0, nullptr)) << renderer->lastError();
+            expectPicture(drawable.readBGRA(), 16, 4, 1, expectedWith(c.expected));
+        }
+        EXPECT_TRUE(renderer->setValueForInputKey(nullptr, "inputImage"));
     }
-    EXPECT_TRUE(mRenderer->setValueForInputKey(nullptr, "inputImage"));
 }
 
 TEST_F(ImageUpload, RefusesPixelFormatsOutsideTheSixteen) {
