@@ -3,13 +3,13 @@
 #include "Platform/Composition/Document/PatchClass.h"
 #include "Platform/Composition/Plan/PointwiseKernels.h"
 #include "Platform/Composition/Render/PortUniform.h"
+#include "Platform/Composition/Render/ShaderSource.h"
 #include "Platform/Core/Number.h"
 #include "Platform/Core/String.h"
 #include "Platform/GL/GLApi.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 
 namespace Zelt::Platform {
@@ -48,13 +48,6 @@ PatchClassKind kindOf(const PlanNode& node) {
     return patchClass ? patchClass->kind : PatchClassKind::Shader;
 }
 
-// GLSL for a float as the uniform would hold it (nine significant digits read back exactly).
-std::string floatLiteral(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9e", static_cast<double>(value));
-    return text;
-}
-
 // The GLSL constant of a literal for a uniform of `type`, with the value draw() would give the
 // uniform (a Blend's mode text as its mode number); nothing for values without a finite float
 // form or types that are not set from literals.
@@ -75,10 +68,10 @@ std::optional<std::string> constantFor(std::string_view type, const Object* lite
     float c[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     readCompositionComponents(literal, c);
     if (!std::all_of(c, c + count, [](float v) { return std::isfinite(v); })) return std::nullopt;
-    if (count == 1) return floatLiteral(c[0]);
+    if (count == 1) return glslFloatLiteral(c[0]);
     std::string value = std::string(type) + "(";
     for (size_t i = 0; i < count; ++i)
-        value += (i ? ", " : "") + floatLiteral(c[i]);
+        value += (i ? ", " : "") + glslFloatLiteral(c[i]);
     return value + ")";
 }
 

@@ -1,10 +1,10 @@
 #include "Platform/Composition/Render/BuiltinShaders.h"
 
 #include "Platform/Composition/Plan/PointwiseKernels.h"
+#include "Platform/Composition/Render/ShaderSource.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace Zelt::Platform {
 
@@ -181,11 +181,8 @@ std::string withBlurConstants(std::string source, std::span<const float> weights
     if (!weights.empty()) {
         const std::string count = std::to_string(weights.size());
         std::string values;
-        for (const float weight : weights) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%.9e", static_cast<double>(weight));
-            values += (values.empty() ? "" : ", ") + std::string(text);
-        }
+        for (const float weight : weights)
+            values += (values.empty() ? "" : ", ") + glslFloatLiteral(weight);
         replace("uniform float zeltBlurWeights[" + count + "];",
                 "const float zeltBlurWeights[" + count + "] = float[" + count + "](" + values + ");");
     }

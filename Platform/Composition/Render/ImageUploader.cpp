@@ -1,6 +1,7 @@
 #include "Platform/Composition/Render/ImageUploader.h"
 
 #include "Platform/Composition/Plan/PointwiseKernels.h"
+#include "Platform/Composition/Render/ShaderSource.h"
 #include "Platform/Composition/Render/YCbCrMatrix.h"
 #include "Platform/GL/GLApi.h"
 #include "Platform/GL/GLErrors.h"
@@ -10,7 +11,6 @@
 
 #include <array>
 #include <bit>
-#include <cstdio>
 #include <cstring>
 
 namespace Zelt::Platform {
@@ -522,11 +522,8 @@ std::string ImageUploader::decoderFunction(std::string_view prefix, DecoderConst
             "const int " + p + "imageHeight = " + std::to_string(mHeight) + ";");
     if (isYCbCr(layout->decoder)) {
         std::string matrix = "const mat3 " + p + "yuvMatrix = mat3(";
-        for (size_t i = 0; i < mYuvMatrix.size(); ++i) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%.9e", static_cast<double>(mYuvMatrix[i]));
-            matrix += (i ? ", " : "") + std::string(text);
-        }
+        for (size_t i = 0; i < mYuvMatrix.size(); ++i)
+            matrix += (i ? ", " : "") + glslFloatLiteral(mYuvMatrix[i]);
         replace("uniform mat3 " + p + "yuvMatrix;", matrix + ");");
     }
     return source;
