@@ -19,26 +19,45 @@ namespace Zelt::Platform {
 
 namespace {
 
-constexpr std::string_view kCopyToDrawable = R"(#version 330 core
+// The final copy into the drawable: texels fetched where the image has the drawable's size,
+// sampled otherwise, and written as RGBA or BGRA; one program each, so that no pixel reads a
+// uniform to choose.
+struct CopyProgram {
+    const char* key;
+    std::string_view source;
+};
+constexpr CopyProgram kCopyPrograms[2][2] = {
+    {{"copyToDrawable.sampled", R"(#version 330 core
 in vec2 texCoord;
 uniform sampler2D image;
-uniform bool exact;
 layout(location = 0) out vec4 fragColor;
 void main() {
-    fragColor = exact ? texelFetch(image, ivec2(gl_FragCoord.xy), 0) : texture(image, texCoord);
+    fragColor = texture(image, texCoord);
 }
-)";
-
-// The same copy, writing blue, green, red, alpha.
-constexpr std::string_view kCopyToDrawableSwapped = R"(#version 330 core
+)"},
+     {"copyToDrawable.exact", R"(#version 330 core
+uniform sampler2D image;
+layout(location = 0) out vec4 fragColor;
+void main() {
+    fragColor = texelFetch(image, ivec2(gl_FragCoord.xy), 0);
+}
+)"}},
+    {{"copyToDrawable.sampled.bgra", R"(#version 330 core
 in vec2 texCoord;
 uniform sampler2D image;
-uniform bool exact;
 layout(location = 0) out vec4 fragColor;
 void main() {
-    fragColor = (exact ? texelFetch(image, ivec2(gl_FragCoord.xy), 0) : texture(image, texCoord)).bgra;
+    fragColor = texture(image, texCoord).bgra;
 }
-)";
+)"},
+     {"copyToDrawable.exact.bgra", R"(#version 330 core
+uniform sampler2D image;
+layout(location = 0) out vec4 fragColor;
+void main() {
+    fragColor = texelFetch(image, ivec2(gl_FragCoord.xy), 0).bgra;
+}
+)"}},
+};
 
 bool needsCompiling(const PatchSpec& patch) {
     return patch.className == "Shader" || patch.className == "ISF";
@@ -263,15 +282,15 @@ bool RenderGraph::render(const Timing& timing, const CompositionInputValues& val
                 break;
             }
             std::string log;
-            const ShaderProgram* copy =
-                drawable.swapRedBlue ? mResources.program("copyToDrawable.bgra", kCopyToDrawableSwapped, &log)
-                                     : mResources.program("copyToDrawable", kCopyToDrawable, &log);
+            const CopyProgram& chosen =
+                kCopyPrograms[drawable.swapRedBlue ? 1 : 0]
+                             [output.width == width && output.height == height ? 1 : 0];
+            const ShaderProgram* copy = mResources.program(chosen.key, chosen.source, &log);
             if (!copy) return fail("the final copy failed: " + log);
             glUseProgram(copy->name());
             glActiveTexture(GL_TEXTURE0);
             glBindTexture(GL_TEXTURE_2D, output.texture);
             glUniform1i(copy->location("image"), 0);
-            glUniform1i(copy->location("exact"), output.width == width && output.height == height);
             mResources.drawFullFrame();
             break;
         }
