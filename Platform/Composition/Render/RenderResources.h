@@ -22,6 +22,8 @@ public:
 
     uint32_t vertexArray() const noexcept { return mVertexArray; }
     uint32_t transparentTexture() const noexcept { return mTransparent; }
+    // A sampler object that reads the nearest texel, clamped to the edges.
+    uint32_t nearestSampler() const noexcept { return mNearest; }
 
     // A program with the full-frame vertex shader and this fragment source, compiled on first use
     // and kept under `key`. Null, with `error` set, when it does not compile.
@@ -38,6 +40,7 @@ public:
 private:
     uint32_t mVertexArray = 0;
     uint32_t mTransparent = 0;
+    uint32_t mNearest = 0;
     std::map<std::string, std::unique_ptr<ShaderProgram>, std::less<>> mPrograms;
 };
 

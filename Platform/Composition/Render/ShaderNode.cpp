@@ -95,7 +95,10 @@ std::string rawTaps(const ImageUploader& source) {
            "    ivec2 p = clamp(ivec2(gl_FragCoord.xy) + i * ivec2(direction), ivec2(0),\n"
            "                    textureSize(zeltSource_raw, 0) - 1);\n"
            "    return zeltSource_reorder(texelFetch(zeltSource_raw, zeltSource_sourcePixel(p), 0));\n"
-           "}\n";
+           "}\n"
+           // The raw picture is upside down; the first pass reads across, so offsets are along x.
+           "#define zeltBlurTapAt(offset) "
+           "zeltSource_reorder(textureOffset(zeltSource_raw, vec2(texCoord.x, 1.0 - texCoord.y), offset))\n";
 }
 
 // `weights` (empty: uniforms) and `direction` become constants of the source, which then names
@@ -106,8 +109,9 @@ std::unique_ptr<ShaderNode> blurVariant(const PatchSpec& patch, int32_t tapRadiu
                                         RenderResources& resources, std::string* error) {
     std::string log;
     auto source = buildShaderFragmentSource(
-        withBlurConstants(gaussianBlurShaderSource(taps, swapRedBlue, tapRadius, raw, opaque), weights,
-                          direction),
+        withBlurConstants(gaussianBlurShaderSource(taps, swapRedBlue, tapRadius, raw, opaque,
+                                                   direction != BlurDirection::Uniform),
+                          weights, direction),
         &log);
     if (!source) {
         if (error) *error = "patch \"" + patch.qualifiedId + "\": " + log;
@@ -228,6 +232,10 @@ bool GaussianBlurNode::renderRouted(const NodeFrame& frame, std::span<const Node
         frame.pool.release(across);
         return fail(log);
     }
+    // A pass that fetches reads its taps at constant offsets through the nearest texel: the
+    // sampler object stands in for the texture's own filtering on unit 0, where each pass reads its
+    // input, until unbound; a pass that samples keeps the texture's linear filtering.
+    glBindSampler(0, rawSource || firstFetches ? frame.resources.nearestSampler() : 0);
     first->prepare(frame, inputs, between);
     if (rawSource) rawSource->setDecoderUniforms(programs.rawUniforms[raw], 0);
     glUniform2f(first->program().location("direction"), 1.0f, 0.0f);
@@ -236,10 +244,12 @@ bool GaussianBlurNode::renderRouted(const NodeFrame& frame, std::span<const Node
 
     mSecondPass.assign(inputs.begin(), inputs.end());
     mSecondPass[mImagePort].image = between;
+    glBindSampler(0, secondFetches ? frame.resources.nearestSampler() : 0);
     second->prepare(frame, mSecondPass, output);
     glUniform2f(second->program().location("direction"), 0.0f, 1.0f);
     setWeights(*second);
     frame.resources.drawFullFrame();
+    glBindSampler(0, 0);
     frame.pool.release(across);
     return true;
 }
