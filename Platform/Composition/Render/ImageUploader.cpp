@@ -191,8 +191,10 @@ uniform ivec4 $order;
 vec4 $reorder(vec4 t) {
     return vec4(t[$order.x], t[$order.y], t[$order.z], $order.w < 0 ? 1.0 : t[max($order.w, 0)]);
 }
+// Read at the fragment's own place through the raw texture's nearest-texel filtering (p is that
+// place), which costs llvmpipe less than a fetch at a computed texel.
 vec4 $decode(ivec2 p) {
-    return $reorder(texelFetch($raw, $sourcePixel(p), 0));
+    return $reorder(texture($raw, vec2(texCoord.x, 1.0 - texCoord.y)));
 }
 )";
 
@@ -403,9 +405,9 @@ bool ImageUploader::uploadRaw(const PixelBuffer& image, std::string* error) {
     if (mRawFormat != layout->pixelFormat || mRawWidth != rawWidth || mRawHeight != height) {
         glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(layout->internalFormat), rawWidth, height, 0,
                      layout->format, layout->type, nullptr);
-        // Decoders fetch texels; only the reordering decoder's texels are also sampled filtered
-        // (integer textures must stay unfiltered to be complete).
-        const GLint filter = layout->decoder == Decoder::Rgba8 ? GL_LINEAR : GL_NEAREST;
+        // Decoders fetch texels or sample the nearest one (integer textures must stay unfiltered to
+        // be complete anyway).
+        const GLint filter = GL_NEAREST;
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -464,7 +466,7 @@ bool ImageUploader::decode(RenderResources& resources, RenderTarget* result, std
     const ShaderProgram* program = mPassProgram;
     if (!program || mPassFormat != mUploadedFormat || mPassPicture != pictureKey()) {
         std::string compileError;
-        const std::string source = "#version 330 core\nlayout(location = 0) out vec4 fragColor;\n" +
+        const std::string source = "#version 330 core\nin vec2 texCoord;\nlayout(location = 0) out vec4 fragColor;\n" +
                                    decoderFunction(kPassPrefix, DecoderConstants::LayoutAndPicture) +
                                    "void main() {\n    fragColor = " + std::string(kPassPrefix) +
                                    "decode(ivec2(gl_FragCoord.xy));\n}\n";
