@@ -221,12 +221,15 @@ vec4 $decode(ivec2 p) {
 }
 )";
 
+// The pair's texel is sampled (nearest) at its centre, which costs llvmpipe less than a fetch at a
+// computed texel; p is the fragment's own place.
 constexpr std::string_view kYCbCr422x8 = R"(
 uniform sampler2D $raw;
 uniform ivec4 $order;
+uniform float $rawWidth;
 vec4 $decode(ivec2 pixel) {
     ivec2 p = $sourcePixel(pixel);
-    vec4 t = texelFetch($raw, ivec2(p.x >> 1, p.y), 0);
+    vec4 t = texture($raw, vec2((float(p.x >> 1) + 0.5) / $rawWidth, 1.0 - texCoord.y));
     float y = (p.x & 1) == 0 ? t[$order.x] : t[$order.y];
     return $fromYCbCr(y, t[$order.z], t[$order.w], 1.0);
 }
@@ -466,10 +469,11 @@ bool ImageUploader::decode(RenderResources& resources, RenderTarget* result, std
     const ShaderProgram* program = mPassProgram;
     if (!program || mPassFormat != mUploadedFormat || mPassPicture != pictureKey()) {
         std::string compileError;
-        const std::string source = "#version 330 core\nin vec2 texCoord;\nlayout(location = 0) out vec4 fragColor;\n" +
-                                   decoderFunction(kPassPrefix, DecoderConstants::LayoutAndPicture) +
-                                   "void main() {\n    fragColor = " + std::string(kPassPrefix) +
-                                   "decode(ivec2(gl_FragCoord.xy));\n}\n";
+        const std::string source =
+            "#version 330 core\nin vec2 texCoord;\nlayout(location = 0) out vec4 fragColor;\n" +
+            decoderFunction(kPassPrefix, DecoderConstants::LayoutAndPicture) +
+            "void main() {\n    fragColor = " + std::string(kPassPrefix) +
+            "decode(ivec2(gl_FragCoord.xy));\n}\n";
         program = resources.program(source, source, &compileError);
         if (!program) return fail("the upload decoder failed: " + compileError);
         mPassUniforms = decoderUniforms(*program, kPassPrefix);
@@ -522,6 +526,8 @@ std::string ImageUploader::decoderFunction(std::string_view prefix, DecoderConst
     if (constants != DecoderConstants::LayoutAndPicture) return source;
     replace("uniform int " + p + "imageHeight;",
             "const int " + p + "imageHeight = " + std::to_string(mHeight) + ";");
+    replace("uniform float " + p + "rawWidth;",
+            "const float " + p + "rawWidth = " + std::to_string(mRawWidth) + ".0;");
     if (isYCbCr(layout->decoder)) {
         std::string matrix = "const mat3 " + p + "yuvMatrix = mat3(";
         for (size_t i = 0; i < mYuvMatrix.size(); ++i)
@@ -532,7 +538,8 @@ std::string ImageUploader::decoderFunction(std::string_view prefix, DecoderConst
 }
 
 uint64_t ImageUploader::pictureKey() const noexcept {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(mHeight)) << 8) |
+    return (static_cast<uint64_t>(static_cast<uint32_t>(mRawWidth)) << 40) |
+           (static_cast<uint64_t>(static_cast<uint32_t>(mHeight)) << 8) |
            static_cast<uint64_t>(mYuvMatrixKind);
 }
 
@@ -545,6 +552,7 @@ ImageUploader::DecoderUniforms ImageUploader::decoderUniforms(const ShaderProgra
     uniforms.order = program.location(p + "order");
     uniforms.packing = program.location(p + "packing");
     uniforms.yuvMatrix = program.location(p + "yuvMatrix");
+    uniforms.rawWidth = program.location(p + "rawWidth");
     return uniforms;
 }
 
@@ -560,6 +568,7 @@ void ImageUploader::setDecoderUniforms(const DecoderUniforms& uniforms, int32_t 
     if (uniforms.packing >= 0) glUniform1i(uniforms.packing, layout->packing);
     if (uniforms.yuvMatrix >= 0 && isYCbCr(layout->decoder))
         glUniformMatrix3fv(uniforms.yuvMatrix, 1, GL_FALSE, mYuvMatrix.data());
+    if (uniforms.rawWidth >= 0) glUniform1f(uniforms.rawWidth, static_cast<float>(mRawWidth));
 }
 
 bool ImageUploader::decodesByReordering() const noexcept {

@@ -66,14 +66,15 @@ public:
         int32_t order = -1;
         int32_t packing = -1;
         int32_t yuvMatrix = -1;
+        int32_t rawWidth = -1;
     };
     // What decoderFunction writes as constants instead of uniforms: nothing; the component order
     // and packing of the last upload's pixel format (the pass then serves that format only); or
-    // those and the picture's height and YCbCr matrix too (the pass then serves pictures of the
+    // those and the picture's size and YCbCr matrix too (the pass then serves pictures of the
     // same pictureKey only). The values are the same either way.
     enum class DecoderConstants { None, Layout, LayoutAndPicture };
     std::string decoderFunction(std::string_view prefix, DecoderConstants constants) const;
-    // Changes whenever the last upload's height or YCbCr matrix does.
+    // Changes whenever the last upload's size or YCbCr matrix does.
     uint64_t pictureKey() const noexcept;
     uint32_t uploadedPixelFormat() const noexcept { return mUploadedFormat; }
     static DecoderUniforms decoderUniforms(const ShaderProgram& program, std::string_view prefix);
