@@ -54,10 +54,11 @@ public:
 
     // Decoding inside another pass. decoderFunction is the GLSL of the last upload's decoder: its
     // uniforms and `vec4 <prefix>decode(ivec2 p)`, the decoded pixel p in GL's orientation, exactly
-    // as the decoding pass writes it before its target rounds it to 8 bits. Every name it declares
-    // starts with the prefix. For decodesByReordering formats (the 8-bit RGB ones) it also declares
-    // `vec4 <prefix>reorder(vec4 texel)`, which makes a sample of the raw texture (linear, clamped
-    // to the edges) a sample of the picture turned upside down, so `reorder(texture(raw,
+    // as the decoding pass writes it before its target rounds it to 8 bits; p must be the
+    // fragment's own pixel, since some decoders sample at texCoord, which the program declares.
+    // Every name it declares starts with the prefix. For decodesByReordering formats (the 8-bit RGB ones) it
+    // also declares `vec4 <prefix>reorder(vec4 texel)`, which makes a sample of the raw texture (nearest
+    // texel, clamped to the edges) a sample of the picture turned upside down, so `reorder(texture(raw,
     // vec2(u, 1.0 - v)))` equals sampling the decoded target at (u, v) where samples fall on texel
     // centres.
     struct DecoderUniforms {
