@@ -177,6 +177,11 @@ uniform mat3 $yuvMatrix;
 ivec2 $sourcePixel(ivec2 p) {
     return ivec2(p.x, $imageHeight - 1 - p.y);
 }
+// Where the fragment's own texel of a source of the picture's size lies, for a sample of the nearest
+// texel, which costs llvmpipe less than a fetch at a computed texel.
+vec2 $here() {
+    return vec2(texCoord.x, 1.0 - texCoord.y);
+}
 // Video-range YCbCr in units of 255 8-bit steps (as an 8-bit texel is sampled, so it needs no
 // scaling). The range's offsets are constants: a uniform costs llvmpipe a checked load per use.
 vec4 $fromYCbCr(float y, float cb, float cr, float a) {
@@ -194,7 +199,7 @@ vec4 $reorder(vec4 t) {
 // Read at the fragment's own place through the raw texture's nearest-texel filtering (p is that
 // place), which costs llvmpipe less than a fetch at a computed texel.
 vec4 $decode(ivec2 p) {
-    return $reorder(texture($raw, vec2(texCoord.x, 1.0 - texCoord.y)));
+    return $reorder(texture($raw, $here()));
 }
 )";
 
@@ -202,7 +207,7 @@ constexpr std::string_view kPacked16 = R"(
 uniform usampler2D $raw;
 uniform int $packing;
 vec4 $decode(ivec2 p) {
-    uint v = texelFetch($raw, $sourcePixel(p), 0).r;
+    uint v = texture($raw, $here()).r;
     if ($packing == 0)
         return vec4(float((v >> 10u) & 31u) / 31.0, float((v >> 5u) & 31u) / 31.0, float(v & 31u) / 31.0, 1.0);
     else if ($packing == 1)
@@ -216,7 +221,7 @@ vec4 $decode(ivec2 p) {
 constexpr std::string_view kGray8Inverted = R"(
 uniform sampler2D $raw;
 vec4 $decode(ivec2 p) {
-    float g = 1.0 - texelFetch($raw, $sourcePixel(p), 0).r;
+    float g = 1.0 - texture($raw, $here()).r;
     return vec4(g, g, g, 1.0);
 }
 )";
@@ -237,9 +242,11 @@ vec4 $decode(ivec2 pixel) {
 
 constexpr std::string_view kYCbCr422x16 = R"(
 uniform usampler2D $raw;
+uniform float $rawWidth;
 vec4 $decode(ivec2 pixel) {
     ivec2 p = $sourcePixel(pixel);
-    vec4 t = vec4(texelFetch($raw, ivec2(p.x >> 1, p.y), 0)) * (1.0 / 65280.0); // Cb Y0 Cr Y1
+    vec4 t = vec4(texture($raw, vec2((float(p.x >> 1) + 0.5) / $rawWidth, 1.0 - texCoord.y))) *
+             (1.0 / 65280.0); // Cb Y0 Cr Y1
     return $fromYCbCr((p.x & 1) == 0 ? t.y : t.w, t.x, t.z, 1.0);
 }
 )";
@@ -248,7 +255,7 @@ constexpr std::string_view kYCbCr444x8 = R"(
 uniform sampler2D $raw;
 uniform ivec4 $order;
 vec4 $decode(ivec2 p) {
-    vec4 t = texelFetch($raw, $sourcePixel(p), 0);
+    vec4 t = texture($raw, $here());
     return $fromYCbCr(t[$order.x], t[$order.y], t[$order.z], $order.w < 0 ? 1.0 : t[max($order.w, 0)]);
 }
 )";
@@ -276,7 +283,7 @@ vec4 $decode(ivec2 pixel) {
 constexpr std::string_view kV410 = R"(
 uniform usampler2D $raw;
 vec4 $decode(ivec2 p) {
-    uint w = texelFetch($raw, $sourcePixel(p), 0).r;
+    uint w = texture($raw, $here()).r;
     return $fromYCbCr(float((w >> 12u) & 1023u) * (1.0 / 1020.0), float((w >> 2u) & 1023u) * (1.0 / 1020.0),
                       float((w >> 22u) & 1023u) * (1.0 / 1020.0), 1.0);
 }
