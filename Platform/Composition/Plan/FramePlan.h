@@ -4,7 +4,8 @@
 // PointwiseKernels.h) are computed inside the pass of the patch that reads them, and uploaded
 // images of the frame's size are decoded there, unless a patch of another kind needs them as a
 // texture; the patch that makes the published "outputImage" draws into the drawable itself where
-// it can. The steps give the same bytes as rendering every patch into a texture of its own.
+// it can. The steps give the bytes of rendering every patch into a texture of its own, or bytes
+// within one of them (see FusedPass.h).
 //
 // A plan depends on which published inputs hold images, their pixel formats and sizes, the
 // render size and the drawable's channel order; the renderer makes a new one when those change.

@@ -3,12 +3,13 @@
 #include "Platform/Composition/Document/PatchClass.h"
 #include "Platform/Composition/Plan/PointwiseKernels.h"
 #include "Platform/Composition/Render/PortUniform.h"
+#include "Platform/Composition/Render/ShaderSource.h"
+#include "Platform/Core/Number.h"
 #include "Platform/Core/String.h"
 #include "Platform/GL/GLApi.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 
 namespace Zelt::Platform {
@@ -47,13 +48,6 @@ PatchClassKind kindOf(const PlanNode& node) {
     return patchClass ? patchClass->kind : PatchClassKind::Shader;
 }
 
-// GLSL for a float as the uniform would hold it (nine significant digits read back exactly).
-std::string floatLiteral(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9e", static_cast<double>(value));
-    return text;
-}
-
 // The GLSL constant of a literal for a uniform of `type`, with the value draw() would give the
 // uniform (a Blend's mode text as its mode number); nothing for values without a finite float
 // form or types that are not set from literals.
@@ -74,21 +68,25 @@ std::optional<std::string> constantFor(std::string_view type, const Object* lite
     float c[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     readCompositionComponents(literal, c);
     if (!std::all_of(c, c + count, [](float v) { return std::isfinite(v); })) return std::nullopt;
-    if (count == 1) return floatLiteral(c[0]);
+    if (count == 1) return glslFloatLiteral(c[0]);
     std::string value = std::string(type) + "(";
     for (size_t i = 0; i < count; ++i)
-        value += (i ? ", " : "") + floatLiteral(c[i]);
+        value += (i ? ", " : "") + glslFloatLiteral(c[i]);
     return value + ")";
 }
 
-// Makes the kernel's uniforms of ports bound to literals constants, so that the compiler drops
-// what they make trivial (zero matrix columns, a zero bias, the other blend modes' branches, which
-// llvmpipe otherwise evaluates for every pixel). The rest stay uniforms.
-void fixLiteralPorts(std::string& kernel, const PlanNode& node, std::string_view prefix) {
+// The value each port of each stage of a pass takes as a constant of its source (by stage, by
+// port): the literal it is bound to, or a published input's folded value; null for the rest.
+using StageConstants = std::vector<std::vector<const Object*>>;
+
+// Makes the kernel's uniforms of ports with a constant value constants, so that the compiler drops
+// what they make trivial (zero matrix columns, a zero bias, the other blend modes' branches, an
+// opacity of 1, which llvmpipe otherwise evaluates for every pixel). The rest stay uniforms.
+void fixConstantPorts(std::string& kernel, const PlanNode& node, std::string_view prefix,
+                      const std::vector<const Object*>& constants) {
     for (size_t port = 0; port < node.patch->inputPorts.size(); ++port) {
         const CompositionPort& input = node.patch->inputPorts[port];
-        const PlanSource& source = node.inputs[port];
-        if (input.type == CompositionValueType::Image || source.kind != PlanSource::Kind::Literal) continue;
+        if (input.type == CompositionValueType::Image || !constants[port]) continue;
         const std::string name = std::string(prefix) + input.key;
         const size_t at = kernel.find(" " + name + ";");
         if (at == std::string::npos) continue;
@@ -96,15 +94,63 @@ void fixLiteralPorts(std::string& kernel, const PlanNode& node, std::string_view
         constexpr std::string_view kUniform = "uniform ";
         if (kernel.compare(line, kUniform.size(), kUniform) != 0) continue;
         const std::string type = kernel.substr(line + kUniform.size(), at - line - kUniform.size());
-        const std::optional<std::string> value = constantFor(type, source.literal.get());
+        const std::optional<std::string> value = constantFor(type, constants[port]);
         if (!value) continue;
         kernel.replace(line, at + name.size() + 2 - line,
                        "const " + type + " " + name + " = " + *value + ";");
     }
 }
 
+// The components of a port with a constant value; false for the others.
+bool constantComponents(const PlanNode& node, const std::vector<const Object*>& constants,
+                        std::string_view key, float (&c)[4]) {
+    size_t port = 0;
+    if (!node.patch->findInputPort(key, &port) || !constants[port]) return false;
+    std::fill(c, c + 4, 0.0f);
+    readCompositionComponents(constants[port], c);
+    return true;
+}
+
+// Whether a ColorMatrix hands its input's alpha on unchanged: an alpha row of (0, 0, 0, 1) and an
+// alpha bias of 0.
+bool matrixKeepsAlpha(const PlanNode& node, const std::vector<const Object*>& constants) {
+    float row[4];
+    float bias[4];
+    return constantComponents(node, constants, "aVector", row) &&
+           constantComponents(node, constants, "biasVector", bias) && row[0] == 0.0f && row[1] == 0.0f &&
+           row[2] == 0.0f && row[3] == 1.0f && bias[3] == 0.0f;
+}
+
+// A stage's value as the next stage of the pass reads it. Every image a stage reads lies in
+// [0, 1] with an alpha an 8-bit target can hold (a texel, a decoded image, or an earlier stage's
+// value made so here), so the colours need no rounding: a stage's colour is a weighted mean or a
+// clamped sum of its inputs', and half a step in it moves the bytes written at the end by at most
+// one. The alpha is rounded where a stage computes it, because a Blend weighs colours by it and
+// half a step in the alpha of a nearly transparent pixel moves them far. The generators' colours
+// come unclamped from their ports, so they are stored as a whole.
+std::string stageValue(const PlanNode& node, const std::vector<const Object*>& constants,
+                       const std::string& call) {
+    switch (kindOf(node)) {
+    case PatchClassKind::ColorControls:
+    case PatchClassKind::Crop:
+        return call;
+    case PatchClassKind::ColorMatrix:
+        if (matrixKeepsAlpha(node, constants)) return call;
+        [[fallthrough]];
+    case PatchClassKind::Blend:
+        return "zeltStoredAlpha8(" + call + ")";
+    default:
+        return "zeltStored8(" + call + ")";
+    }
+}
+
+// The decoders' layouts, heights and matrices are constants of the pass: every uniform costs
+// llvmpipe a checked load where it is read.
+constexpr auto kDecoderConstants = ImageUploader::DecoderConstants::LayoutAndPicture;
+
 std::string generate(const PassLayout& layout, const RenderPlan& plan,
-                     std::span<const std::unique_ptr<ImageUploader>> uploaders) {
+                     std::span<const std::unique_ptr<ImageUploader>> uploaders,
+                     const StageConstants& constants) {
     const std::vector<size_t> decoded = layout.decodedInputs();
     std::string source = "#version 330 core\n"
                          "in vec2 texCoord;\n"
@@ -113,13 +159,14 @@ std::string generate(const PassLayout& layout, const RenderPlan& plan,
     for (size_t slot = 0; slot < layout.textureSlots; ++slot)
         source += "uniform sampler2D " + slotSampler(slot) + ";\n";
     for (size_t input : decoded)
-        source += uploaders[input]->decoderFunction(inputPrefix(input));
+        source += uploaders[input]->decoderFunction(inputPrefix(input), kDecoderConstants);
     if (layout.decodedOutput)
-        source += uploaders[*layout.decodedOutput]->decoderFunction(inputPrefix(*layout.decodedOutput));
-    for (const PassStage& stage : layout.stages) {
-        const PlanNode& node = plan.nodes()[stage.node];
-        std::string kernel = pointwiseKernel(kindOf(node), stagePrefix(stage.node));
-        fixLiteralPorts(kernel, node, stagePrefix(stage.node));
+        source += uploaders[*layout.decodedOutput]->decoderFunction(inputPrefix(*layout.decodedOutput),
+                                                                    kDecoderConstants);
+    for (size_t i = 0; i < layout.stages.size(); ++i) {
+        const PlanNode& node = plan.nodes()[layout.stages[i].node];
+        std::string kernel = pointwiseKernel(kindOf(node), stagePrefix(layout.stages[i].node));
+        fixConstantPorts(kernel, node, stagePrefix(layout.stages[i].node), constants[i]);
         source += kernel;
     }
 
@@ -127,10 +174,14 @@ std::string generate(const PassLayout& layout, const RenderPlan& plan,
     for (size_t slot = 0; slot < layout.textureSlots; ++slot)
         source += "    vec4 s" + std::to_string(slot) + " = texture(" + slotSampler(slot) + ", texCoord);\n";
     for (size_t input : decoded)
-        // A reordered 8-bit texel is already what the decoded texture would hold.
+        // A reordered 8-bit texel is already what the decoded texture would hold; other decoders
+        // give the picture's colours as the decoding pass would store them, so that the pass
+        // starts from the bytes of the decoded image.
         source += "    vec4 d" + std::to_string(input) + " = " +
-                  (uploaders[input]->decodesByReordering() ? "zeltOpaque(" : "zeltStored8(") +
-                  inputPrefix(input) + "decode(zeltPixel));\n";
+                  (uploaders[input]->decodesByReordering()
+                       ? inputPrefix(input) + "decode(zeltPixel)"
+                       : "zeltStored8(" + inputPrefix(input) + "decode(zeltPixel))") +
+                  ";\n";
     std::string result;
     if (layout.decodedOutput) result = inputPrefix(*layout.decodedOutput) + "decode(zeltPixel)";
     for (size_t i = 0; i < layout.stages.size(); ++i) {
@@ -140,7 +191,8 @@ std::string generate(const PassLayout& layout, const RenderPlan& plan,
             call += (k ? ", " : "") + imageExpression(stage.images[k]);
         call += ")";
         if (i + 1 < layout.stages.size())
-            source += "    vec4 v" + std::to_string(stage.node) + " = zeltStored8(" + call + ");\n";
+            source += "    vec4 v" + std::to_string(stage.node) + " = " +
+                      stageValue(plan.nodes()[stage.node], constants[i], call) + ";\n";
         else
             result = call;
     }
@@ -160,10 +212,65 @@ std::vector<size_t> PassLayout::decodedInputs() const {
     return inputs;
 }
 
-std::unique_ptr<FusedPass> FusedPass::create(const PassLayout& layout, const RenderPlan& plan,
-                                             std::span<const std::unique_ptr<ImageUploader>> uploaders,
-                                             RenderResources& resources, std::string* error) {
-    const std::string source = generate(layout, plan, uploaders);
+FusedPass::FusedPass(const PassLayout& layout, const RenderPlan& plan)
+    : mLayout(layout), mPlan(plan), mDecoded(layout.decodedInputs()) {
+    if (layout.decodedOutput) mDecoded.push_back(*layout.decodedOutput);
+    // Two bits of the key each.
+    constexpr size_t kMostFolds = 32;
+    for (size_t i = 0; i < layout.stages.size(); ++i) {
+        const PlanNode& node = plan.nodes()[layout.stages[i].node];
+        for (size_t port = 0; port < node.patch->inputPorts.size(); ++port) {
+            const PlanSource& source = node.inputs[port];
+            if (source.kind != PlanSource::Kind::PublishedInput || mFolds.size() == kMostFolds) continue;
+            const std::span<const float> values =
+                foldableValues(kindOf(node), node.patch->inputPorts[port].key);
+            if (values.empty()) continue;
+            Fold fold{i, port, source.index, values, {}};
+            for (const float value : values)
+                fold.constants.push_back(Number::fromFloat(value));
+            mFolds.push_back(std::move(fold));
+        }
+    }
+}
+
+void FusedPass::pictureKeys(std::span<const std::unique_ptr<ImageUploader>> uploaders,
+                            std::vector<uint64_t>& keys) const {
+    keys.clear();
+    for (const size_t input : mDecoded)
+        keys.push_back(uploaders[input]->pictureKey());
+}
+
+uint64_t FusedPass::keyFor(const CompositionInputValues& values) const {
+    uint64_t key = 0;
+    for (size_t f = 0; f < mFolds.size(); ++f) {
+        const Fold& fold = mFolds[f];
+        float c[4] = {NAN, NAN, NAN, NAN};
+        readCompositionComponents(values.at(fold.input), c);
+        // Compared as the uniform would hold the value.
+        const auto at = std::find(fold.values.begin(), fold.values.end(), c[0]);
+        if (at != fold.values.end()) key |= uint64_t(1 + (at - fold.values.begin())) << (2 * f);
+    }
+    return key;
+}
+
+const FusedPass::Variant* FusedPass::variantFor(uint64_t key,
+                                                std::span<const std::unique_ptr<ImageUploader>> uploaders,
+                                                RenderResources& resources, std::string* error) {
+    pictureKeys(uploaders, mPictures);
+    for (const Variant& variant : mVariants)
+        if (variant.key == key && variant.pictures == mPictures) return &variant;
+
+    StageConstants constants(mLayout.stages.size());
+    for (size_t i = 0; i < mLayout.stages.size(); ++i) {
+        const PlanNode& node = mPlan.nodes()[mLayout.stages[i].node];
+        for (const PlanSource& source : node.inputs)
+            constants[i].push_back(source.kind == PlanSource::Kind::Literal ? source.literal.get() : nullptr);
+    }
+    for (size_t f = 0; f < mFolds.size(); ++f)
+        if (const uint64_t state = (key >> (2 * f)) & 3u; state != 0)
+            constants[mFolds[f].stage][mFolds[f].port] = mFolds[f].constants[state - 1].get();
+
+    const std::string source = generate(mLayout, mPlan, uploaders, constants);
     std::string log;
     // The source names everything the program depends on, so it is its own cache key.
     const ShaderProgram* program = resources.program(source, source, &log);
@@ -171,46 +278,47 @@ std::unique_ptr<FusedPass> FusedPass::create(const PassLayout& layout, const Ren
         if (error) *error = "a generated pass does not compile: " + log;
         return nullptr;
     }
-    std::unique_ptr<FusedPass> pass(new FusedPass(*program));
-    pass->mOpaqueZero = program->location("zeltOpaqueZero");
-    for (size_t slot = 0; slot < layout.textureSlots; ++slot)
-        pass->mSlotSamplers.push_back(program->location(slotSampler(slot)));
-    std::vector<size_t> decoded = layout.decodedInputs();
-    if (layout.decodedOutput) decoded.push_back(*layout.decodedOutput);
-    for (size_t input : decoded)
-        pass->mDecodes.push_back({input, ImageUploader::decoderUniforms(*program, inputPrefix(input))});
-    for (const PassStage& stage : layout.stages) {
-        const PlanNode& node = plan.nodes()[stage.node];
+    Variant variant;
+    variant.key = key;
+    variant.pictures = mPictures;
+    variant.program = program;
+    for (size_t slot = 0; slot < mLayout.textureSlots; ++slot)
+        variant.slotSamplers.push_back(program->location(slotSampler(slot)));
+    for (size_t input : mDecoded)
+        variant.decodes.push_back({input, ImageUploader::decoderUniforms(*program, inputPrefix(input))});
+    for (const PassStage& stage : mLayout.stages) {
+        const PlanNode& node = mPlan.nodes()[stage.node];
         const bool blend = kindOf(node) == PatchClassKind::Blend;
         for (size_t port = 0; port < node.patch->inputPorts.size(); ++port) {
             const CompositionPort& input = node.patch->inputPorts[port];
             if (input.type == CompositionValueType::Image) continue;
             const ShaderProgram::Uniform* uniform = program->uniform(stagePrefix(stage.node) + input.key);
             if (!uniform) continue;
-            pass->mValues.push_back(
+            variant.values.push_back(
                 {uniform->location, uniform->type, &node.inputs[port], blend && input.key == "mode"});
         }
     }
-    return pass;
+    mVariants.push_back(std::move(variant));
+    return &mVariants.back();
 }
 
-void FusedPass::draw(const CompositionInputValues& values, std::span<const uint32_t> textures,
-                     std::span<const std::unique_ptr<ImageUploader>> uploaders,
-                     const RenderResources& resources, uint32_t framebuffer, int32_t width,
-                     int32_t height) const {
+bool FusedPass::draw(const CompositionInputValues& values, std::span<const uint32_t> textures,
+                     std::span<const std::unique_ptr<ImageUploader>> uploaders, RenderResources& resources,
+                     uint32_t framebuffer, int32_t width, int32_t height, std::string* error) {
+    const Variant* variant = variantFor(keyFor(values), uploaders, resources, error);
+    if (!variant) return false;
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glViewport(0, 0, width, height);
-    glUseProgram(mProgram.name());
-    if (mOpaqueZero >= 0) glUniform1ui(mOpaqueZero, 0u);
+    glUseProgram(variant->program->name());
     int32_t unit = 0;
-    for (size_t slot = 0; slot < mSlotSamplers.size(); ++slot, ++unit) {
+    for (size_t slot = 0; slot < variant->slotSamplers.size(); ++slot, ++unit) {
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
         glBindTexture(GL_TEXTURE_2D, textures[slot] ? textures[slot] : resources.transparentTexture());
-        if (mSlotSamplers[slot] >= 0) glUniform1i(mSlotSamplers[slot], unit);
+        if (variant->slotSamplers[slot] >= 0) glUniform1i(variant->slotSamplers[slot], unit);
     }
-    for (const DecodeBinding& decode : mDecodes)
+    for (const DecodeBinding& decode : variant->decodes)
         uploaders[decode.input]->setDecoderUniforms(decode.uniforms, unit++);
-    for (const ValueBinding& binding : mValues) {
+    for (const ValueBinding& binding : variant->values) {
         const Object* value = nullptr;
         if (binding.source->kind == PlanSource::Kind::Literal) value = binding.source->literal.get();
         if (binding.source->kind == PlanSource::Kind::PublishedInput)
@@ -223,6 +331,7 @@ void FusedPass::draw(const CompositionInputValues& values, std::span<const uint3
         }
     }
     resources.drawFullFrame();
+    return true;
 }
 
 } // namespace Zelt::Platform

@@ -2,16 +2,18 @@
 // One full-frame pass whose GLSL is generated for a frame's layout: it computes a chain of
 // pointwise built-in patches (see PointwiseKernels.h) together with the decoding of the uploaded
 // images they read, where separate passes would each write an RGBA8 texture for the next to
-// read. Every value that a separate pass would store is rounded here as the texture would keep
-// it (zeltStored8), so the pass writes the very bytes of the passes it stands for. A pass of one
-// stage reading textures is the patch computed on its own.
+// read. Values within the pass keep their precision where the bytes written stay within one of
+// those of the separate passes (see stageValue in FusedPass.cpp), which spares the rounding of
+// every stage to what a texture would hold. A pass of one stage reading textures is the patch
+// computed on its own.
 //
 // Made and drawn with the renderer's context current.
 
 #include "Platform/Composition/Document/CompositionInputValues.h"
-#include "Platform/Composition/Render/ImageUploader.h"
 #include "Platform/Composition/Plan/RenderPlan.h"
+#include "Platform/Composition/Render/ImageUploader.h"
 #include "Platform/Composition/Render/RenderResources.h"
+#include "Platform/Core/Ref.h"
 
 #include <memory>
 #include <optional>
@@ -52,19 +54,22 @@ struct PassLayout {
     size_t textureUnits() const { return textureSlots + decodedInputs().size(); }
 };
 
+// Number ports bound to published inputs whose current value makes part of a kernel trivial (see
+// foldableValues) are constants of the program while they hold that value: the pass keeps one
+// program per combination of such values it has met, made the first time, so a change of value
+// picks another program and never compiles one per frame. The height and YCbCr matrix of the
+// pictures it decodes are constants of its programs in the same way.
 class FusedPass {
 public:
-    // Null, with `error` set, when the generated program does not compile. The uploaders are those
-    // of the published inputs, holding this frame's raw uploads; the plan must outlive the pass.
-    static std::unique_ptr<FusedPass> create(const PassLayout& layout, const RenderPlan& plan,
-                                             std::span<const std::unique_ptr<ImageUploader>> uploaders,
-                                             RenderResources& resources, std::string* error);
+    // Compiles nothing yet. The plan and the layout must outlive the pass.
+    FusedPass(const PassLayout& layout, const RenderPlan& plan);
 
     // Draws into the framebuffer (width × height). `textures` holds the GL texture of each slot,
-    // 0 for none.
-    void draw(const CompositionInputValues& values, std::span<const uint32_t> textures,
-              std::span<const std::unique_ptr<ImageUploader>> uploaders, const RenderResources& resources,
-              uint32_t framebuffer, int32_t width, int32_t height) const;
+    // 0 for none. The uploaders are those of the published inputs, holding this frame's raw
+    // uploads. False, with `error` set, when the program for these values does not compile.
+    bool draw(const CompositionInputValues& values, std::span<const uint32_t> textures,
+              std::span<const std::unique_ptr<ImageUploader>> uploaders, RenderResources& resources,
+              uint32_t framebuffer, int32_t width, int32_t height, std::string* error);
 
 private:
     struct ValueBinding {
@@ -77,14 +82,37 @@ private:
         size_t input;
         ImageUploader::DecoderUniforms uniforms;
     };
+    // A port bound to a published input that has values worth a program of their own.
+    struct Fold {
+        size_t stage;
+        size_t port;
+        size_t input;
+        std::span<const float> values;
+        std::vector<Ref<Object>> constants; // the values as the literals of the source
+    };
+    // The program for one combination of folded values and decoded pictures.
+    struct Variant {
+        uint64_t key = 0;
+        std::vector<uint64_t> pictures; // ImageUploader::pictureKey of each of mDecoded
+        const ShaderProgram* program = nullptr;
+        std::vector<int32_t> slotSamplers; // by slot
+        std::vector<DecodeBinding> decodes;
+        std::vector<ValueBinding> values;
+    };
 
-    explicit FusedPass(const ShaderProgram& program) : mProgram(program) {}
+    // Two bits for each fold: 0 for a value kept as a uniform, else 1 + the index of the value.
+    uint64_t keyFor(const CompositionInputValues& values) const;
+    void pictureKeys(std::span<const std::unique_ptr<ImageUploader>> uploaders,
+                     std::vector<uint64_t>& keys) const;
+    const Variant* variantFor(uint64_t key, std::span<const std::unique_ptr<ImageUploader>> uploaders,
+                              RenderResources& resources, std::string* error);
 
-    const ShaderProgram& mProgram;
-    int32_t mOpaqueZero = -1;
-    std::vector<int32_t> mSlotSamplers; // by slot
-    std::vector<DecodeBinding> mDecodes;
-    std::vector<ValueBinding> mValues;
+    const PassLayout& mLayout;
+    const RenderPlan& mPlan;
+    std::vector<size_t> mDecoded; // the published inputs the pass decodes
+    std::vector<Fold> mFolds;
+    std::vector<Variant> mVariants;
+    std::vector<uint64_t> mPictures; // scratch, so that frames do not allocate
 };
 
 } // namespace Zelt::Platform

@@ -44,7 +44,8 @@ vec3 $blendColor(vec3 b, vec3 s) {
 vec4 $apply(vec4 s, vec4 b) {
     float alphaS = s.a * $opacity;
     float alphaB = b.a;
-    vec3 mixed = (1.0 - alphaB) * s.rgb + alphaB * $blendColor(b.rgb, s.rgb);
+    // (1 - alphaB) s + alphaB blendColor, written so that it folds to s where the mode is normal.
+    vec3 mixed = s.rgb + alphaB * ($blendColor(b.rgb, s.rgb) - s.rgb);
     float alpha = alphaS + alphaB * (1.0 - alphaS);
     vec3 premultiplied = alphaS * mixed + (1.0 - alphaS) * alphaB * b.rgb;
     return alpha > 0.0 ? vec4(premultiplied / alpha, alpha) : vec4(0.0);
@@ -84,16 +85,16 @@ vec4 $apply() {
 )";
 
 // A target stores roundEven(clamp(v) * 255); a sampler returns that times the float nearest to
-// 1/255 (0x3B808081), one rounding, which is not always the float nearest to k / 255. The OR with
-// a uniform that is always 0 hides the value from the compiler, so that it cannot fold the
-// product into the arithmetic that reads it, which a texture read would not allow either.
+// 1/255 (0x3B808081).
 constexpr std::string_view kStored8 = R"(
-uniform uint zeltOpaqueZero;
-vec4 zeltOpaque(vec4 v) {
-    return uintBitsToFloat(floatBitsToUint(v) | uvec4(zeltOpaqueZero));
+float zeltStored8(float v) {
+    return roundEven(clamp(v, 0.0, 1.0) * 255.0) * uintBitsToFloat(0x3B808081u);
 }
 vec4 zeltStored8(vec4 v) {
-    return zeltOpaque(roundEven(clamp(v, 0.0, 1.0) * 255.0) * uintBitsToFloat(0x3B808081u));
+    return roundEven(clamp(v, 0.0, 1.0) * 255.0) * uintBitsToFloat(0x3B808081u);
+}
+vec4 zeltStoredAlpha8(vec4 v) {
+    return vec4(v.rgb, zeltStored8(v.a));
 }
 )";
 
@@ -142,6 +143,18 @@ std::string pointwiseKernel(PatchClassKind kind, std::string_view prefix) {
     default:
         return {};
     }
+}
+
+std::span<const float> foldableValues(PatchClassKind kind, std::string_view port) noexcept {
+    static constexpr float kOpacities[] = {1.0f, 0.0f};
+    static constexpr float kZero[] = {0.0f};
+    static constexpr float kOne[] = {1.0f};
+    if (kind == PatchClassKind::Blend && port == "opacity") return kOpacities;
+    if (kind == PatchClassKind::ColorControls) {
+        if (port == "brightness") return kZero;
+        if (port == "contrast" || port == "saturation") return kOne;
+    }
+    return {};
 }
 
 std::string pointwiseShaderSource(PatchClassKind kind) {

@@ -7,6 +7,7 @@
 
 #include "Platform/Composition/Document/PatchClass.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ bool isPointwiseClass(PatchClassKind kind) noexcept;
 // `texCoord`. Every name it declares starts with the prefix. Empty for other classes.
 std::string pointwiseKernel(PatchClassKind kind, std::string_view prefix);
 
+// Values of a number port of the class that make part of its kernel's arithmetic trivial once
+// they are constants of the source (a Blend at opacity 1 or 0, ColorControls at its neutral
+// settings); empty for other ports.
+std::span<const float> foldableValues(PatchClassKind kind, std::string_view port) noexcept;
+
 // A Shader-patch source (see ShaderSource.h) computing the class on its own: each image port is a
 // sampler uniform named after the port, sampled at texCoord, each value port the uniform of the
 // same name.
@@ -27,12 +33,10 @@ std::string pointwiseShaderSource(PatchClassKind kind);
 // Replaces every '$' of a GLSL template with the prefix.
 std::string instantiateTemplate(std::string_view text, std::string_view prefix);
 
-// GLSL of `vec4 zeltStored8(vec4 v)`: what an RGBA8 target keeps of v, as a sampler reads it
-// back (clamped, rounded to the nearest of 256 steps with ties to even, scaled back as llvmpipe's
-// sampler does), so that a value computed and used within one pass equals what a later pass would
-// read from a texture. It also declares `vec4 zeltOpaque(vec4 v)`, v unchanged but hidden from the
-// compiler in the same way, for values that are already what a texture holds (an 8-bit texel
-// fetched and reordered). The uniform zeltOpaqueZero it declares must be set to 0.
+// GLSL of `float zeltStored8(float v)` and `vec4 zeltStored8(vec4 v)`: what an RGBA8 target keeps
+// of v, as a sampler reads it back (clamped, rounded to the nearest of 256 steps with ties to
+// even, scaled back as llvmpipe's sampler does), and `vec4 zeltStoredAlpha8(vec4 v)`, v with
+// only its alpha so.
 std::string_view stored8Function() noexcept;
 
 } // namespace Zelt::Platform

@@ -1,6 +1,7 @@
 #include "Platform/Composition/Render/BuiltinShaders.h"
 
 #include "Platform/Composition/Plan/PointwiseKernels.h"
+#include "Platform/Composition/Render/ShaderSource.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +35,44 @@ std::string blurMain(int32_t tapRadius) {
            "}\n";
 }
 
+// The same for an opaque input: alpha is 1 at every tap, so the colours need no weighting by it
+// (the sums are those of blurMain, whose products with an alpha of 1 change nothing).
+std::string opaqueBlurMain(int32_t tapRadius) {
+    const std::string taps = std::to_string(tapRadius);
+    return "uniform float zeltBlurWeights[" + std::to_string(tapRadius + 1) +
+           "];\n"
+           "void main() {\n"
+           "    vec2 stepSize = direction / RENDERSIZE;\n"
+           "    vec4 sum = vec4(0.0);\n"
+           "    for (int i = -" +
+           taps + "; i <= " + taps +
+           "; ++i)\n"
+           "        sum += zeltBlurWeights[abs(i)] * zeltBlurTap(i, stepSize);\n"
+           "    fragColor = zeltBlurResult(sum.a > 0.0 ? vec4(sum.rgb / sum.a, sum.a) : vec4(0.0));\n"
+           "}\n";
+}
+
+// The same with every tap written out at a constant texel offset along a constant direction, read
+// through a sampler of the nearest texel clamped to the edges: no coordinate arithmetic per tap.
+// Offsets reach 7 texels, the least GL promises.
+std::string offsetBlurMain(int32_t tapRadius, bool opaque) {
+    const char* weigh = opaque ? "" : "zeltPremultiplied";
+    std::string source = "uniform float zeltBlurWeights[" + std::to_string(tapRadius + 1) +
+                         "];\n"
+                         "vec4 zeltPremultiplied(vec4 c) {\n    return vec4(c.rgb * c.a, c.a);\n}\n"
+                         "void main() {\n"
+                         "    const ivec2 step = ivec2(direction);\n"
+                         "    vec4 sum = zeltBlurWeights[0] * " +
+                         std::string(weigh) + "(zeltBlurTapAt(ivec2(0)));\n";
+    for (int32_t k = 1; k <= tapRadius; ++k) {
+        const std::string i = std::to_string(k);
+        source += "    sum += zeltBlurWeights[" + i + "] * (" + weigh + "(zeltBlurTapAt(step * " + i +
+                  ")) + " + weigh + "(zeltBlurTapAt(step * -" + i + ")));\n";
+    }
+    return source +
+           "    fragColor = zeltBlurResult(sum.a > 0.0 ? vec4(sum.rgb / sum.a, sum.a) : vec4(0.0));\n}\n";
+}
+
 constexpr std::string_view kBlurUniforms = R"(
 uniform vec2 direction;
 )";
@@ -54,6 +93,7 @@ vec4 zeltBlurTap(int i, vec2 stepSize) {
     ivec2 p = clamp(ivec2(gl_FragCoord.xy) + i * ivec2(direction), ivec2(0), textureSize(inputImage, 0) - 1);
     return texelFetch(inputImage, p, 0);
 }
+#define zeltBlurTapAt(offset) textureOffset(inputImage, texCoord, offset)
 )";
 
 // Scales, then rotates (degrees, counter-clockwise), about `center`, then moves by `translation`;
@@ -137,7 +177,7 @@ BlurKernel blurKernel(float radius, float sigma) {
 }
 
 std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, int32_t tapRadius,
-                                     std::string_view rawTaps) {
+                                     std::string_view rawTaps, bool opaque, bool offsetTaps) {
     std::string source(kBlurUniforms);
     switch (taps) {
     case BlurTaps::Sampled:
@@ -152,7 +192,29 @@ std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, int32_t ta
     }
     source += swapRedBlue ? "vec4 zeltBlurResult(vec4 c) {\n    return c.bgra;\n}\n"
                           : "vec4 zeltBlurResult(vec4 c) {\n    return c;\n}\n";
-    source += blurMain(tapRadius);
+    if (offsetTaps && taps != BlurTaps::Sampled && tapRadius > 0 && tapRadius <= kMostOffsetTaps)
+        source += offsetBlurMain(tapRadius, opaque);
+    else
+        source += opaque && tapRadius > 0 ? opaqueBlurMain(tapRadius) : blurMain(tapRadius);
+    return source;
+}
+
+std::string withBlurConstants(std::string source, std::span<const float> weights, BlurDirection direction) {
+    auto replace = [&](const std::string& from, const std::string& to) {
+        if (const size_t at = source.find(from); at != std::string::npos) source.replace(at, from.size(), to);
+    };
+    if (!weights.empty()) {
+        const std::string count = std::to_string(weights.size());
+        std::string values;
+        for (const float weight : weights)
+            values += (values.empty() ? "" : ", ") + glslFloatLiteral(weight);
+        replace("uniform float zeltBlurWeights[" + count + "];",
+                "const float zeltBlurWeights[" + count + "] = float[" + count + "](" + values + ");");
+    }
+    if (direction != BlurDirection::Uniform)
+        replace("uniform vec2 direction;", direction == BlurDirection::Across
+                                               ? "const vec2 direction = vec2(1.0, 0.0);"
+                                               : "const vec2 direction = vec2(0.0, 1.0);");
     return source;
 }
 

@@ -13,6 +13,7 @@
 #include "Platform/Composition/Document/PatchClass.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +40,21 @@ BlurKernel blurKernel(float radius, float sigma);
 
 // The Gaussian blur's source for kernels of tapRadius taps on either side, whose weights it reads
 // from the uniform array zeltBlurWeights[tapRadius + 1]; it writes blue, green, red, alpha when
-// swapRedBlue is set.
+// swapRedBlue is set. With `opaque` (for an input whose alpha is 1 at every pixel) it leaves out the
+// weighting of the colours by alpha, which changes nothing there.
+// With `offsetTaps` (for a direction made constant by withBlurConstants, Fetched or Raw taps and at
+// most kMostOffsetTaps taps a side) every tap is read at a constant offset through
+// `zeltBlurTapAt(ivec2 offset)`, which Raw taps then define too, by a sampler of the nearest
+// texel clamped to the edges.
+inline constexpr int32_t kMostOffsetTaps = 7;
 std::string gaussianBlurShaderSource(BlurTaps taps, bool swapRedBlue, int32_t tapRadius,
-                                     std::string_view rawTaps = {});
+                                     std::string_view rawTaps = {}, bool opaque = false,
+                                     bool offsetTaps = false);
+
+// The same source with values that a program may hold as constants instead of uniforms (each a
+// checked load for llvmpipe where it is read): the kernel's weights (tapRadius + 1 of them) when
+// they never change, and the direction, across (1, 0) or up (0, 1).
+enum class BlurDirection { Uniform, Across, Up };
+std::string withBlurConstants(std::string source, std::span<const float> weights, BlurDirection direction);
 
 } // namespace Zelt::Platform

@@ -1,6 +1,7 @@
 #include "Platform/Composition/Render/ImageUploader.h"
 
 #include "Platform/Composition/Plan/PointwiseKernels.h"
+#include "Platform/Composition/Render/ShaderSource.h"
 #include "Platform/Composition/Render/YCbCrMatrix.h"
 #include "Platform/GL/GLApi.h"
 #include "Platform/GL/GLErrors.h"
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 
 namespace Zelt::Platform {
 
@@ -175,9 +177,15 @@ uniform mat3 $yuvMatrix;
 ivec2 $sourcePixel(ivec2 p) {
     return ivec2(p.x, $imageHeight - 1 - p.y);
 }
-// Video-range YCbCr in 8-bit units.
+// Where the fragment's own texel of a source of the picture's size lies, for a sample of the nearest
+// texel, which costs llvmpipe less than a fetch at a computed texel.
+vec2 $here() {
+    return vec2(texCoord.x, 1.0 - texCoord.y);
+}
+// Video-range YCbCr in units of 255 8-bit steps (as an 8-bit texel is sampled, so it needs no
+// scaling). The range's offsets are constants: a uniform costs llvmpipe a checked load per use.
 vec4 $fromYCbCr(float y, float cb, float cr, float a) {
-    vec3 rgb = $yuvMatrix * vec3(y - 16.0, cb - 128.0, cr - 128.0);
+    vec3 rgb = $yuvMatrix * (vec3(y, cb, cr) - vec3(16.0 / 255.0, 128.0 / 255.0, 128.0 / 255.0));
     return vec4(clamp(rgb, 0.0, 1.0), a);
 }
 )";
@@ -188,8 +196,10 @@ uniform ivec4 $order;
 vec4 $reorder(vec4 t) {
     return vec4(t[$order.x], t[$order.y], t[$order.z], $order.w < 0 ? 1.0 : t[max($order.w, 0)]);
 }
+// Read at the fragment's own place through the raw texture's nearest-texel filtering (p is that
+// place), which costs llvmpipe less than a fetch at a computed texel.
 vec4 $decode(ivec2 p) {
-    return $reorder(texelFetch($raw, $sourcePixel(p), 0));
+    return $reorder(texture($raw, $here()));
 }
 )";
 
@@ -197,7 +207,7 @@ constexpr std::string_view kPacked16 = R"(
 uniform usampler2D $raw;
 uniform int $packing;
 vec4 $decode(ivec2 p) {
-    uint v = texelFetch($raw, $sourcePixel(p), 0).r;
+    uint v = texture($raw, $here()).r;
     if ($packing == 0)
         return vec4(float((v >> 10u) & 31u) / 31.0, float((v >> 5u) & 31u) / 31.0, float(v & 31u) / 31.0, 1.0);
     else if ($packing == 1)
@@ -211,17 +221,20 @@ vec4 $decode(ivec2 p) {
 constexpr std::string_view kGray8Inverted = R"(
 uniform sampler2D $raw;
 vec4 $decode(ivec2 p) {
-    float g = 1.0 - texelFetch($raw, $sourcePixel(p), 0).r;
+    float g = 1.0 - texture($raw, $here()).r;
     return vec4(g, g, g, 1.0);
 }
 )";
 
+// The pair's texel is sampled (nearest) at its centre, which costs llvmpipe less than a fetch at a
+// computed texel; p is the fragment's own place.
 constexpr std::string_view kYCbCr422x8 = R"(
 uniform sampler2D $raw;
 uniform ivec4 $order;
+uniform float $rawWidth;
 vec4 $decode(ivec2 pixel) {
     ivec2 p = $sourcePixel(pixel);
-    vec4 t = texelFetch($raw, ivec2(p.x / 2, p.y), 0) * 255.0;
+    vec4 t = texture($raw, vec2((float(p.x >> 1) + 0.5) / $rawWidth, 1.0 - texCoord.y));
     float y = (p.x & 1) == 0 ? t[$order.x] : t[$order.y];
     return $fromYCbCr(y, t[$order.z], t[$order.w], 1.0);
 }
@@ -229,9 +242,11 @@ vec4 $decode(ivec2 pixel) {
 
 constexpr std::string_view kYCbCr422x16 = R"(
 uniform usampler2D $raw;
+uniform float $rawWidth;
 vec4 $decode(ivec2 pixel) {
     ivec2 p = $sourcePixel(pixel);
-    vec4 t = vec4(texelFetch($raw, ivec2(p.x / 2, p.y), 0)) / 256.0; // Cb Y0 Cr Y1
+    vec4 t = vec4(texture($raw, vec2((float(p.x >> 1) + 0.5) / $rawWidth, 1.0 - texCoord.y))) *
+             (1.0 / 65280.0); // Cb Y0 Cr Y1
     return $fromYCbCr((p.x & 1) == 0 ? t.y : t.w, t.x, t.z, 1.0);
 }
 )";
@@ -240,63 +255,53 @@ constexpr std::string_view kYCbCr444x8 = R"(
 uniform sampler2D $raw;
 uniform ivec4 $order;
 vec4 $decode(ivec2 p) {
-    vec4 t = texelFetch($raw, $sourcePixel(p), 0);
-    vec4 v = t * 255.0;
-    return $fromYCbCr(v[$order.x], v[$order.y], v[$order.z], $order.w < 0 ? 1.0 : t[max($order.w, 0)]);
+    vec4 t = texture($raw, $here());
+    return $fromYCbCr(t[$order.x], t[$order.y], t[$order.z], $order.w < 0 ? 1.0 : t[max($order.w, 0)]);
 }
 )";
 
+// Six pixels in four words: Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5, ten bits each from the
+// low end. Pixel i of a group with chroma pair c = i / 2 finds all it needs in words c and c + 1.
 constexpr std::string_view kV210 = R"(
 uniform usampler2D $raw;
-float $tenBits(uint word, uint shift) { return float((word >> shift) & 1023u) / 4.0; }
 vec4 $decode(ivec2 pixel) {
     ivec2 p = $sourcePixel(pixel);
     int group = p.x / 6;
     int i = p.x - group * 6;
-    int base = group * 4;
-    uint w0 = texelFetch($raw, ivec2(base, p.y), 0).r;
-    uint w1 = texelFetch($raw, ivec2(base + 1, p.y), 0).r;
-    uint w2 = texelFetch($raw, ivec2(base + 2, p.y), 0).r;
-    uint w3 = texelFetch($raw, ivec2(base + 3, p.y), 0).r;
-    float y;
-    if (i == 0) y = $tenBits(w0, 10u);
-    else if (i == 1) y = $tenBits(w1, 0u);
-    else if (i == 2) y = $tenBits(w1, 20u);
-    else if (i == 3) y = $tenBits(w2, 10u);
-    else if (i == 4) y = $tenBits(w3, 0u);
-    else y = $tenBits(w3, 20u);
-    float cb;
-    float cr;
-    if (i < 2) { cb = $tenBits(w0, 0u); cr = $tenBits(w0, 20u); }
-    else if (i < 4) { cb = $tenBits(w1, 10u); cr = $tenBits(w2, 0u); }
-    else { cb = $tenBits(w2, 20u); cr = $tenBits(w3, 10u); }
-    return $fromYCbCr(y, cb, cr, 1.0);
+    int c = i >> 1;
+    int word = group * 4 + c;
+    uint a = texelFetch($raw, ivec2(word, p.y), 0).r;
+    uint b = texelFetch($raw, ivec2(word + 1, p.y), 0).r;
+    uint cb = a >> uint(10 * c);
+    uint cr = c == 0 ? a >> 20u : b >> uint(10 * (c - 1));
+    uint y = i == 0 ? a >> 10u : i == 2 ? a >> 20u : b >> (i == 3 ? 10u : i == 5 ? 20u : 0u);
+    const float unit = 1.0 / 1020.0;
+    return $fromYCbCr(float(y & 1023u) * unit, float(cb & 1023u) * unit, float(cr & 1023u) * unit, 1.0);
 }
 )";
 
 constexpr std::string_view kV410 = R"(
 uniform usampler2D $raw;
 vec4 $decode(ivec2 p) {
-    uint w = texelFetch($raw, $sourcePixel(p), 0).r;
-    return $fromYCbCr(float((w >> 12u) & 1023u) / 4.0, float((w >> 2u) & 1023u) / 4.0,
-                      float((w >> 22u) & 1023u) / 4.0, 1.0);
+    uint w = texture($raw, $here()).r;
+    return $fromYCbCr(float((w >> 12u) & 1023u) * (1.0 / 1020.0), float((w >> 2u) & 1023u) * (1.0 / 1020.0),
+                      float((w >> 22u) & 1023u) * (1.0 / 1020.0), 1.0);
 }
 )";
 
 struct DecoderSource {
     Decoder decoder;
-    const char* key;
     std::string_view body;
 };
 constexpr DecoderSource kDecoderSources[] = {
-    {Decoder::Rgba8, "upload.rgba8", kRgba8},
-    {Decoder::Packed16, "upload.packed16", kPacked16},
-    {Decoder::Gray8Inverted, "upload.gray8inverted", kGray8Inverted},
-    {Decoder::YCbCr422x8, "upload.ycbcr422x8", kYCbCr422x8},
-    {Decoder::YCbCr422x16, "upload.ycbcr422x16", kYCbCr422x16},
-    {Decoder::YCbCr444x8, "upload.ycbcr444x8", kYCbCr444x8},
-    {Decoder::V210, "upload.v210", kV210},
-    {Decoder::V410, "upload.v410", kV410},
+    {Decoder::Rgba8, kRgba8},
+    {Decoder::Packed16, kPacked16},
+    {Decoder::Gray8Inverted, kGray8Inverted},
+    {Decoder::YCbCr422x8, kYCbCr422x8},
+    {Decoder::YCbCr422x16, kYCbCr422x16},
+    {Decoder::YCbCr444x8, kYCbCr444x8},
+    {Decoder::V210, kV210},
+    {Decoder::V410, kV410},
 };
 
 const DecoderSource& decoderSourceFor(Decoder decoder) noexcept {
@@ -331,6 +336,58 @@ bool unpackFor(const UploadLayout& layout, int32_t rawWidth, size_t bytesPerRow,
 
 } // namespace
 
+bool ImageUploader::imageIsOpaque(const PixelBuffer& image) noexcept {
+    const UploadLayout* layout = layoutFor(image.pixelFormat());
+    if (!layout) return false;
+    int32_t alphaByte = -1; // within a 4-byte unit
+    switch (layout->decoder) {
+    case Decoder::Rgba8:
+    case Decoder::YCbCr444x8:
+        alphaByte = layout->order[3];
+        if (alphaByte >= 0 && layout->texelBytes != 4) return false;
+        break;
+    case Decoder::Packed16:
+        if (layout->packing == 2) return false;
+        break;
+    default:
+        break;
+    }
+    if (alphaByte < 0) return true;
+    const auto* bytes = static_cast<const uint8_t*>(image.baseAddress());
+    const int32_t width = image.width();
+    if (!bytes || width < 1 || image.bytesPerRow() < static_cast<size_t>(width) * 4) return false;
+    // The AND of a row's units keeps the alpha byte's bits that are set in every pixel; eight
+    // bytes at a time, in four independent chains, as that row's read allows.
+    uint8_t maskBytes[8] = {};
+    maskBytes[alphaByte] = maskBytes[alphaByte + 4] = 0xff;
+    uint64_t mask = 0;
+    std::memcpy(&mask, maskBytes, sizeof mask);
+    const size_t pairs = static_cast<size_t>(width) / 2;
+    for (int32_t row = 0; row < image.height(); ++row) {
+        const uint8_t* p = bytes + static_cast<size_t>(row) * image.bytesPerRow();
+        uint64_t all[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+        size_t i = 0;
+        for (; i + 4 <= pairs; i += 4)
+            for (size_t k = 0; k < 4; ++k) {
+                uint64_t unit;
+                std::memcpy(&unit, p + 8 * (i + k), sizeof unit);
+                all[k] &= unit;
+            }
+        for (; i < pairs; ++i) {
+            uint64_t unit;
+            std::memcpy(&unit, p + 8 * i, sizeof unit);
+            all[0] &= unit;
+        }
+        if (width % 2 != 0) {
+            uint32_t last;
+            std::memcpy(&last, p + 8 * pairs, sizeof last);
+            all[0] &= 0xffffffff00000000ull | last;
+        }
+        if ((all[0] & all[1] & all[2] & all[3] & mask) != mask) return false;
+    }
+    return true;
+}
+
 bool ImageUploader::supportsPixelFormat(uint32_t pixelFormat) noexcept {
     return layoutFor(pixelFormat) != nullptr;
 }
@@ -358,9 +415,9 @@ bool ImageUploader::uploadRaw(const PixelBuffer& image, std::string* error) {
     if (mRawFormat != layout->pixelFormat || mRawWidth != rawWidth || mRawHeight != height) {
         glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(layout->internalFormat), rawWidth, height, 0,
                      layout->format, layout->type, nullptr);
-        // Decoders fetch texels; only the reordering decoder's texels are also sampled filtered
-        // (integer textures must stay unfiltered to be complete).
-        const GLint filter = layout->decoder == Decoder::Rgba8 ? GL_LINEAR : GL_NEAREST;
+        // Decoders fetch texels or sample the nearest one (integer textures must stay unfiltered to
+        // be complete anyway).
+        const GLint filter = GL_NEAREST;
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -399,7 +456,11 @@ bool ImageUploader::uploadRaw(const PixelBuffer& image, std::string* error) {
     mUploadedFormat = layout->pixelFormat;
     mWidth = width;
     mHeight = height;
-    mYuvMatrix = yCbCrToRgbMatrix(yCbCrMatrixForImage(image));
+    // The shaders take components in units of 255 steps.
+    mYuvMatrixKind = yCbCrMatrixForImage(image);
+    const std::array<float, 9> matrix = yCbCrToRgbMatrix(mYuvMatrixKind);
+    for (size_t i = 0; i < matrix.size(); ++i)
+        mYuvMatrix[i] = static_cast<float>(255.0 * matrix[i]);
     return true;
 }
 
@@ -410,21 +471,23 @@ bool ImageUploader::decode(RenderResources& resources, RenderTarget* result, std
     };
     const UploadLayout* layout = layoutFor(mUploadedFormat);
     if (!layout) return fail("no image was uploaded");
-    const DecoderSource& decoder = decoderSourceFor(layout->decoder);
-    const ShaderProgram* program = resources.findProgram(decoder.key);
-    if (!program) {
+    // The pass holds the format's layout and the picture's height and matrix as constants; its
+    // source, which names them all, is its key, and it is made again only when one changes.
+    const ShaderProgram* program = mPassProgram;
+    if (!program || mPassFormat != mUploadedFormat || mPassPicture != pictureKey()) {
         std::string compileError;
-        const std::string source = "#version 330 core\nlayout(location = 0) out vec4 fragColor;\n" +
-                                   decoderFunction(kPassPrefix, false) +
-                                   "void main() {\n    fragColor = " + std::string(kPassPrefix) +
-                                   "decode(ivec2(gl_FragCoord.xy));\n}\n";
-        program = resources.program(decoder.key, source, &compileError);
+        const std::string source =
+            "#version 330 core\nin vec2 texCoord;\nlayout(location = 0) out vec4 fragColor;\n" +
+            decoderFunction(kPassPrefix, DecoderConstants::LayoutAndPicture) +
+            "void main() {\n    fragColor = " + std::string(kPassPrefix) +
+            "decode(ivec2(gl_FragCoord.xy));\n}\n";
+        program = resources.program(source, source, &compileError);
         if (!program) return fail("the upload decoder failed: " + compileError);
         mPassUniforms = decoderUniforms(*program, kPassPrefix);
-    } else if (mPassProgram != program) {
-        mPassUniforms = decoderUniforms(*program, kPassPrefix);
+        mPassProgram = program;
+        mPassFormat = mUploadedFormat;
+        mPassPicture = pictureKey();
     }
-    mPassProgram = program;
 
     takeGLError();
     if (mDecoded.width != mWidth || mDecoded.height != mHeight) {
@@ -449,12 +512,12 @@ bool ImageUploader::upload(const PixelBuffer& image, RenderResources& resources,
     return uploadRaw(image, error) && decode(resources, result, error);
 }
 
-std::string ImageUploader::decoderFunction(std::string_view prefix, bool constantLayout) const {
+std::string ImageUploader::decoderFunction(std::string_view prefix, DecoderConstants constants) const {
     const UploadLayout* layout = layoutFor(mUploadedFormat);
     if (!layout) return {};
     std::string source = instantiateTemplate(kCommon, prefix) +
                          instantiateTemplate(decoderSourceFor(layout->decoder).body, prefix);
-    if (!constantLayout) return source;
+    if (constants == DecoderConstants::None) return source;
     // The component order and packing as constants: indexing a vector by a uniform costs the
     // rasterizer a trip through memory per pixel, by a constant nothing. The values are the same.
     auto replace = [&](const std::string& from, const std::string& to) {
@@ -467,7 +530,24 @@ std::string ImageUploader::decoderFunction(std::string_view prefix, bool constan
                                                  ", " + std::to_string(o[3]) + ");");
     replace("uniform int " + p + "packing;",
             "const int " + p + "packing = " + std::to_string(layout->packing) + ";");
+    if (constants != DecoderConstants::LayoutAndPicture) return source;
+    replace("uniform int " + p + "imageHeight;",
+            "const int " + p + "imageHeight = " + std::to_string(mHeight) + ";");
+    replace("uniform float " + p + "rawWidth;",
+            "const float " + p + "rawWidth = " + std::to_string(mRawWidth) + ".0;");
+    if (isYCbCr(layout->decoder)) {
+        std::string matrix = "const mat3 " + p + "yuvMatrix = mat3(";
+        for (size_t i = 0; i < mYuvMatrix.size(); ++i)
+            matrix += (i ? ", " : "") + glslFloatLiteral(mYuvMatrix[i]);
+        replace("uniform mat3 " + p + "yuvMatrix;", matrix + ");");
+    }
     return source;
+}
+
+uint64_t ImageUploader::pictureKey() const noexcept {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(mRawWidth)) << 40) |
+           (static_cast<uint64_t>(static_cast<uint32_t>(mHeight)) << 8) |
+           static_cast<uint64_t>(mYuvMatrixKind);
 }
 
 ImageUploader::DecoderUniforms ImageUploader::decoderUniforms(const ShaderProgram& program,
@@ -479,6 +559,7 @@ ImageUploader::DecoderUniforms ImageUploader::decoderUniforms(const ShaderProgra
     uniforms.order = program.location(p + "order");
     uniforms.packing = program.location(p + "packing");
     uniforms.yuvMatrix = program.location(p + "yuvMatrix");
+    uniforms.rawWidth = program.location(p + "rawWidth");
     return uniforms;
 }
 
@@ -494,6 +575,7 @@ void ImageUploader::setDecoderUniforms(const DecoderUniforms& uniforms, int32_t 
     if (uniforms.packing >= 0) glUniform1i(uniforms.packing, layout->packing);
     if (uniforms.yuvMatrix >= 0 && isYCbCr(layout->decoder))
         glUniformMatrix3fv(uniforms.yuvMatrix, 1, GL_FALSE, mYuvMatrix.data());
+    if (uniforms.rawWidth >= 0) glUniform1f(uniforms.rawWidth, static_cast<float>(mRawWidth));
 }
 
 bool ImageUploader::decodesByReordering() const noexcept {

@@ -9,6 +9,7 @@
 
 #include "Platform/Composition/Render/RenderResources.h"
 #include "Platform/Composition/Render/RenderTargetPool.h"
+#include "Platform/Composition/Render/YCbCrMatrix.h"
 
 #include <array>
 #include <cstdint>
@@ -42,6 +43,10 @@ public:
     static bool supportsPixelFormat(uint32_t pixelFormat) noexcept;
     // Whether the decoder of the pixel format only reorders channels (see decodesByReordering).
     static bool reordersPixelFormat(uint32_t pixelFormat) noexcept;
+    // Whether the image decodes with alpha 1 at every pixel: always for formats without alpha;
+    // for those with an 8-bit alpha the bytes tell (one read of them); never for 'RGB5_A1'-style
+    // 16-bit ones.
+    static bool imageIsOpaque(const PixelBuffer& image) noexcept;
 
     // Size of the last raw upload (0 before one).
     int32_t width() const noexcept { return mWidth; }
@@ -49,10 +54,11 @@ public:
 
     // Decoding inside another pass. decoderFunction is the GLSL of the last upload's decoder: its
     // uniforms and `vec4 <prefix>decode(ivec2 p)`, the decoded pixel p in GL's orientation, exactly
-    // as the decoding pass writes it before its target rounds it to 8 bits. Every name it declares
-    // starts with the prefix. For decodesByReordering formats (the 8-bit RGB ones) it also declares
-    // `vec4 <prefix>reorder(vec4 texel)`, which makes a sample of the raw texture (linear, clamped
-    // to the edges) a sample of the picture turned upside down, so `reorder(texture(raw,
+    // as the decoding pass writes it before its target rounds it to 8 bits; p must be the
+    // fragment's own pixel, since some decoders sample at texCoord, which the program declares.
+    // Every name it declares starts with the prefix. For decodesByReordering formats (the 8-bit RGB ones) it
+    // also declares `vec4 <prefix>reorder(vec4 texel)`, which makes a sample of the raw texture (nearest
+    // texel, clamped to the edges) a sample of the picture turned upside down, so `reorder(texture(raw,
     // vec2(u, 1.0 - v)))` equals sampling the decoded target at (u, v) where samples fall on texel
     // centres.
     struct DecoderUniforms {
@@ -61,10 +67,16 @@ public:
         int32_t order = -1;
         int32_t packing = -1;
         int32_t yuvMatrix = -1;
+        int32_t rawWidth = -1;
     };
-    // With constantLayout the component order and packing of the last upload's pixel format are
-    // constants of the GLSL (the pass then serves that format only), else uniforms.
-    std::string decoderFunction(std::string_view prefix, bool constantLayout = true) const;
+    // What decoderFunction writes as constants instead of uniforms: nothing; the component order
+    // and packing of the last upload's pixel format (the pass then serves that format only); or
+    // those and the picture's size and YCbCr matrix too (the pass then serves pictures of the
+    // same pictureKey only). The values are the same either way.
+    enum class DecoderConstants { None, Layout, LayoutAndPicture };
+    std::string decoderFunction(std::string_view prefix, DecoderConstants constants) const;
+    // Changes whenever the last upload's size or YCbCr matrix does.
+    uint64_t pictureKey() const noexcept;
     uint32_t uploadedPixelFormat() const noexcept { return mUploadedFormat; }
     static DecoderUniforms decoderUniforms(const ShaderProgram& program, std::string_view prefix);
     // Binds the raw texture to texture unit `unit` and sets the decoder's uniforms of the program
@@ -81,9 +93,12 @@ private:
     uint32_t mUploadedFormat = 0;
     int32_t mWidth = 0;
     int32_t mHeight = 0;
-    std::array<float, 9> mYuvMatrix{};
+    YCbCrMatrix mYuvMatrixKind = YCbCrMatrix::BT601;
+    std::array<float, 9> mYuvMatrix{}; // of mYuvMatrixKind, for components in units of 255 steps
     RenderTarget mDecoded;
-    const ShaderProgram* mPassProgram = nullptr;
+    const ShaderProgram* mPassProgram = nullptr; // of mPassFormat and mPassPicture
+    uint32_t mPassFormat = 0;
+    uint64_t mPassPicture = 0;
     DecoderUniforms mPassUniforms;
 };
 

@@ -1,7 +1,7 @@
 #include "Platform/Composition/Render/RenderGraph.h"
 
-#include "Platform/Composition/ISF/Program.h"
 #include "Platform/Composition/Document/PatchClass.h"
+#include "Platform/Composition/ISF/Program.h"
 #include "Platform/Composition/Plan/PointwiseKernels.h"
 #include "Platform/Composition/Plan/RenderPlan.h"
 #include "Platform/Composition/Render/ShaderNode.h"
@@ -19,26 +19,45 @@ namespace Zelt::Platform {
 
 namespace {
 
-constexpr std::string_view kCopyToDrawable = R"(#version 330 core
+// The final copy into the drawable: texels fetched where the image has the drawable's size,
+// sampled otherwise, and written as RGBA or BGRA; one program each, so that no pixel reads a
+// uniform to choose.
+struct CopyProgram {
+    const char* key;
+    std::string_view source;
+};
+constexpr CopyProgram kCopyPrograms[2][2] = {
+    {{"copyToDrawable.sampled", R"(#version 330 core
 in vec2 texCoord;
 uniform sampler2D image;
-uniform bool exact;
 layout(location = 0) out vec4 fragColor;
 void main() {
-    fragColor = exact ? texelFetch(image, ivec2(gl_FragCoord.xy), 0) : texture(image, texCoord);
+    fragColor = texture(image, texCoord);
 }
-)";
-
-// The same copy, writing blue, green, red, alpha.
-constexpr std::string_view kCopyToDrawableSwapped = R"(#version 330 core
+)"},
+     {"copyToDrawable.exact", R"(#version 330 core
+uniform sampler2D image;
+layout(location = 0) out vec4 fragColor;
+void main() {
+    fragColor = texelFetch(image, ivec2(gl_FragCoord.xy), 0);
+}
+)"}},
+    {{"copyToDrawable.sampled.bgra", R"(#version 330 core
 in vec2 texCoord;
 uniform sampler2D image;
-uniform bool exact;
 layout(location = 0) out vec4 fragColor;
 void main() {
-    fragColor = (exact ? texelFetch(image, ivec2(gl_FragCoord.xy), 0) : texture(image, texCoord)).bgra;
+    fragColor = texture(image, texCoord).bgra;
 }
-)";
+)"},
+     {"copyToDrawable.exact.bgra", R"(#version 330 core
+uniform sampler2D image;
+layout(location = 0) out vec4 fragColor;
+void main() {
+    fragColor = texelFetch(image, ivec2(gl_FragCoord.xy), 0).bgra;
+}
+)"}},
+};
 
 bool needsCompiling(const PatchSpec& patch) {
     return patch.className == "Shader" || patch.className == "ISF";
@@ -214,12 +233,19 @@ bool RenderGraph::render(const Timing& timing, const CompositionInputValues& val
             if (step.kind == FrameStep::Kind::Blur) {
                 const PlanNode& node = mComposition.plan().nodes()[step.index];
                 const ImageUploader* rawSource = nullptr;
+                bool opaque = false;
                 size_t port = 0;
-                if (step.blurFromRaw && node.patch->findInputPort("inputImage", &port))
-                    rawSource = mUploaders[node.inputs[port].index].get();
+                if (node.patch->findInputPort("inputImage", &port) &&
+                    node.inputs[port].kind == PlanSource::Kind::PublishedInput) {
+                    const size_t input = node.inputs[port].index;
+                    if (step.blurFromRaw) rawSource = mUploaders[input].get();
+                    // Only a published image is known to be opaque; a patch's output is taken not to be.
+                    if (const auto* image = cast<PixelBuffer>(values.at(input)))
+                        opaque = ImageUploader::imageIsOpaque(*image);
+                }
                 rendered = static_cast<GaussianBlurNode&>(*mNodes[step.index])
                                .renderRouted(frame, mInputs, output, rawSource,
-                                             step.toDrawable && drawable.swapRedBlue, &nodeError);
+                                             step.toDrawable && drawable.swapRedBlue, opaque, &nodeError);
             } else {
                 rendered = mNodes[step.index]->render(frame, mInputs, output, &nodeError);
             }
@@ -228,12 +254,7 @@ bool RenderGraph::render(const Timing& timing, const CompositionInputValues& val
         }
         case FrameStep::Kind::Pass: {
             auto& pass = mPasses[step.pass];
-            if (!pass) {
-                std::string passError;
-                pass = FusedPass::create(mFramePlan.passes[step.pass], mComposition.plan(), mUploaders,
-                                         mResources, &passError);
-                if (!pass) return fail(mComposition.path() + ": " + passError);
-            }
+            if (!pass) pass = std::make_unique<FusedPass>(mFramePlan.passes[step.pass], mComposition.plan());
             const SlotSources& slots = mFramePlan.slots[step.pass];
             for (size_t slot = 0; slot < slots.size(); ++slot)
                 mSlotTextures[slot] = imageOf(slots[slot].kind, slots[slot].index).texture;
@@ -245,8 +266,10 @@ bool RenderGraph::render(const Timing& timing, const CompositionInputValues& val
                                 std::to_string(height));
                 output = mPool.at(target);
             }
-            pass->draw(values, std::span<const uint32_t>(mSlotTextures.data(), slots.size()), mUploaders,
-                       mResources, output.framebuffer, output.width, output.height);
+            std::string passError;
+            if (!pass->draw(values, std::span<const uint32_t>(mSlotTextures.data(), slots.size()), mUploaders,
+                            mResources, output.framebuffer, output.width, output.height, &passError))
+                return fail(mComposition.path() + ": " + passError);
             break;
         }
         case FrameStep::Kind::Copy: {
@@ -259,15 +282,15 @@ bool RenderGraph::render(const Timing& timing, const CompositionInputValues& val
                 break;
             }
             std::string log;
-            const ShaderProgram* copy =
-                drawable.swapRedBlue ? mResources.program("copyToDrawable.bgra", kCopyToDrawableSwapped, &log)
-                                     : mResources.program("copyToDrawable", kCopyToDrawable, &log);
+            const CopyProgram& chosen =
+                kCopyPrograms[drawable.swapRedBlue ? 1 : 0]
+                             [output.width == width && output.height == height ? 1 : 0];
+            const ShaderProgram* copy = mResources.program(chosen.key, chosen.source, &log);
             if (!copy) return fail("the final copy failed: " + log);
             glUseProgram(copy->name());
             glActiveTexture(GL_TEXTURE0);
             glBindTexture(GL_TEXTURE_2D, output.texture);
             glUniform1i(copy->location("image"), 0);
-            glUniform1i(copy->location("exact"), output.width == width && output.height == height);
             mResources.drawFullFrame();
             break;
         }

@@ -52,8 +52,11 @@ public:
     bool render(const Timing& timing, const CompositionInputValues& values, const Target& target,
                 std::string* error);
 
+    // Programs the graph has made so far (they are kept until the graph goes).
+    size_t programCount() const noexcept { return mResources.programCount(); }
+
     // Test switch: graphs made while it is off render every patch in a pass of its own and every
-    // image through a texture, the layout that fused plans must match byte for byte.
+    // image through a texture, the layout whose bytes fused plans must match within one.
     static void setFusionForTesting(bool enabled) noexcept;
 
 private:

@@ -14,10 +14,16 @@ RenderResources::RenderResources() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glGenSamplers(1, &mNearest);
+    glSamplerParameteri(mNearest, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(mNearest, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(mNearest, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(mNearest, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
 RenderResources::~RenderResources() {
     mPrograms.clear();
+    if (mNearest) glDeleteSamplers(1, &mNearest);
     if (mTransparent) glDeleteTextures(1, &mTransparent);
     if (mVertexArray) glDeleteVertexArrays(1, &mVertexArray);
 }

@@ -22,6 +22,8 @@ public:
 
     uint32_t vertexArray() const noexcept { return mVertexArray; }
     uint32_t transparentTexture() const noexcept { return mTransparent; }
+    // A sampler object that reads the nearest texel, clamped to the edges.
+    uint32_t nearestSampler() const noexcept { return mNearest; }
 
     // A program with the full-frame vertex shader and this fragment source, compiled on first use
     // and kept under `key`. Null, with `error` set, when it does not compile.
@@ -29,12 +31,16 @@ public:
     // The program kept under `key`, or null when none was made yet.
     const ShaderProgram* findProgram(std::string_view key) const noexcept;
 
+    // Programs made so far.
+    size_t programCount() const noexcept { return mPrograms.size(); }
+
     // Binds the vertex array and draws the full-frame triangle.
     void drawFullFrame() const;
 
 private:
     uint32_t mVertexArray = 0;
     uint32_t mTransparent = 0;
+    uint32_t mNearest = 0;
     std::map<std::string, std::unique_ptr<ShaderProgram>, std::less<>> mPrograms;
 };
 

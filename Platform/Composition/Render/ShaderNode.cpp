@@ -101,25 +101,36 @@ namespace {
 constexpr std::string_view kRawSourcePrefix = "zeltSource_";
 
 std::string rawTaps(const ImageUploader& source) {
-    return source.decoderFunction(kRawSourcePrefix) +
+    return source.decoderFunction(kRawSourcePrefix, ImageUploader::DecoderConstants::Layout) +
            "vec4 zeltBlurTap(int i, vec2 stepSize) {\n"
            "    ivec2 p = clamp(ivec2(gl_FragCoord.xy) + i * ivec2(direction), ivec2(0),\n"
            "                    textureSize(zeltSource_raw, 0) - 1);\n"
            "    return zeltSource_reorder(texelFetch(zeltSource_raw, zeltSource_sourcePixel(p), 0));\n"
-           "}\n";
+           "}\n"
+           // The raw picture is upside down; the first pass reads across, so offsets are along x.
+           "#define zeltBlurTapAt(offset) "
+           "zeltSource_reorder(textureOffset(zeltSource_raw, vec2(texCoord.x, 1.0 - texCoord.y), offset))\n";
 }
 
+// `weights` (empty: uniforms) and `direction` become constants of the source, which then names
+// everything the program depends on and so is its own cache key.
 std::unique_ptr<ShaderNode> blurVariant(const PatchSpec& patch, int32_t tapRadius, const std::string& key,
-                                        BlurTaps taps, bool swapRedBlue, std::string_view raw,
+                                        BlurTaps taps, bool swapRedBlue, std::string_view raw, bool opaque,
+                                        std::span<const float> weights, BlurDirection direction,
                                         RenderResources& resources, std::string* error) {
     std::string log;
-    auto source =
-        buildShaderFragmentSource(gaussianBlurShaderSource(taps, swapRedBlue, tapRadius, raw), &log);
+    auto source = buildShaderFragmentSource(
+        withBlurConstants(gaussianBlurShaderSource(taps, swapRedBlue, tapRadius, raw, opaque,
+                                                   direction != BlurDirection::Uniform),
+                          weights, direction),
+        &log);
     if (!source) {
         if (error) *error = "patch \"" + patch.qualifiedId + "\": " + log;
         return nullptr;
     }
-    return ShaderNode::create(patch, key + ".taps" + std::to_string(tapRadius), *source, resources, error);
+    const bool constants = !weights.empty() || direction != BlurDirection::Uniform;
+    return ShaderNode::create(patch, constants ? *source : key + ".taps" + std::to_string(tapRadius), *source,
+                              resources, error);
 }
 
 float firstComponent(const Object* value) {
@@ -140,6 +151,13 @@ GaussianBlurNode::GaussianBlurNode(const PatchSpec& patch) : mPatch(patch) {
     patch.findInputPort("inputImage", &mImagePort);
     mHasRadius = patch.findInputPort("radius", &mRadiusPort) != nullptr;
     mHasSigma = patch.findInputPort("sigma", &mSigmaPort) != nullptr;
+    // Radius and sigma from the document (or their defaults) give one kernel for good.
+    mFixedKernel =
+        std::all_of(patch.bindings.begin(), patch.bindings.end(), [&](const PatchSpec::Binding& b) {
+            const bool kernelPort =
+                (mHasRadius && b.port == mRadiusPort) || (mHasSigma && b.port == mSigmaPort);
+            return !kernelPort || b.source.kind == InputBinding::Kind::Literal;
+        });
 }
 
 void GaussianBlurNode::useKernel(float radius, float sigma) {
@@ -161,24 +179,31 @@ void GaussianBlurNode::setWeights(const ShaderNode& pass) const {
 
 bool GaussianBlurNode::render(const NodeFrame& frame, std::span<const NodeInput> inputs,
                               const RenderTarget& output, std::string* error) {
-    return renderRouted(frame, inputs, output, nullptr, false, error);
+    return renderRouted(frame, inputs, output, nullptr, false, false, error);
+}
+
+std::span<const float> GaussianBlurNode::constantWeights() const noexcept {
+    if (!mFixedKernel || mKernel.radius <= 0) return {};
+    return mKernel.weights;
 }
 
 const ShaderNode* GaussianBlurNode::variant(Programs& programs, const NodeFrame& frame, bool fetched,
-                                            bool swapRedBlue, std::string* error) {
-    std::unique_ptr<ShaderNode>& slot = programs.variants[(fetched ? 2 : 0) + (swapRedBlue ? 1 : 0)];
+                                            bool opaque, bool swapRedBlue, bool up, std::string* error) {
+    std::unique_ptr<ShaderNode>& slot =
+        programs.variants[(up ? 8 : 0) + (opaque ? 4 : 0) + (fetched ? 2 : 0) + (swapRedBlue ? 1 : 0)];
     if (!slot) {
-        const std::string key =
-            std::string("GaussianBlur") + (fetched ? ".fetched" : "") + (swapRedBlue ? ".bgra" : "");
+        const std::string key = std::string("GaussianBlur") + (fetched ? ".fetched" : "") +
+                                (opaque ? ".opaque" : "") + (swapRedBlue ? ".bgra" : "");
         slot = blurVariant(mPatch, mKernel.radius, key, fetched ? BlurTaps::Fetched : BlurTaps::Sampled,
-                           swapRedBlue, {}, frame.resources, error);
+                           swapRedBlue, {}, opaque, constantWeights(),
+                           up ? BlurDirection::Up : BlurDirection::Across, frame.resources, error);
     }
     return slot.get();
 }
 
 bool GaussianBlurNode::renderRouted(const NodeFrame& frame, std::span<const NodeInput> inputs,
                                     const RenderTarget& output, const ImageUploader* rawSource,
-                                    bool swapRedBlue, std::string* error) {
+                                    bool swapRedBlue, bool opaque, std::string* error) {
     auto fail = [&](const std::string& message) {
         if (error) *error = "patch \"" + mPatch.qualifiedId + "\": " + message;
         return false;
@@ -189,43 +214,53 @@ bool GaussianBlurNode::renderRouted(const NodeFrame& frame, std::span<const Node
     Programs& programs = mByTaps[mKernel.radius];
     std::string log;
     // The raw source's component order is part of the program: one per pixel format.
-    if (rawSource && (!programs.fromRaw || programs.fromRawFormat != rawSource->uploadedPixelFormat())) {
-        programs.fromRaw =
-            blurVariant(mPatch, mKernel.radius,
-                        "GaussianBlur.fromRaw." + fourccToString(rawSource->uploadedPixelFormat()),
-                        BlurTaps::Raw, false, rawTaps(*rawSource), frame.resources, &log);
-        if (!programs.fromRaw) return fail(log);
-        programs.fromRawFormat = rawSource->uploadedPixelFormat();
-        programs.rawUniforms = ImageUploader::decoderUniforms(programs.fromRaw->program(), kRawSourcePrefix);
+    const size_t raw = opaque ? 1 : 0;
+    if (rawSource &&
+        (!programs.fromRaw[raw] || programs.fromRawFormat[raw] != rawSource->uploadedPixelFormat())) {
+        programs.fromRaw[raw] = blurVariant(mPatch, mKernel.radius,
+                                            "GaussianBlur.fromRaw" + std::string(opaque ? ".opaque." : ".") +
+                                                fourccToString(rawSource->uploadedPixelFormat()),
+                                            BlurTaps::Raw, false, rawTaps(*rawSource), opaque,
+                                            constantWeights(), BlurDirection::Across, frame.resources, &log);
+        if (!programs.fromRaw[raw]) return fail(log);
+        programs.fromRawFormat[raw] = rawSource->uploadedPixelFormat();
+        programs.rawUniforms[raw] =
+            ImageUploader::decoderUniforms(programs.fromRaw[raw]->program(), kRawSourcePrefix);
     }
     const size_t across = frame.pool.acquire();
     if (across == SIZE_MAX) return fail("no render target for the blur");
     const RenderTarget between = frame.pool.at(across);
 
-    // Both passes fetch texels where their input has the size of their output.
+    // Both passes fetch texels where their input has the size of their output; the blur of an
+    // opaque image is opaque, so both leave out the weighting by alpha.
     const RenderTarget& input = inputs[mImagePort].image;
-    const ShaderNode* first =
-        rawSource ? programs.fromRaw.get()
-                  : variant(programs, frame, input.width == between.width && input.height == between.height,
-                            false, &log);
-    const ShaderNode* second = variant(
-        programs, frame, between.width == output.width && between.height == output.height, swapRedBlue, &log);
+    const bool firstFetches = input.width == between.width && input.height == between.height;
+    const ShaderNode* first = rawSource ? programs.fromRaw[raw].get()
+                                        : variant(programs, frame, firstFetches, opaque, false, false, &log);
+    const bool secondFetches = between.width == output.width && between.height == output.height;
+    const ShaderNode* second = variant(programs, frame, secondFetches, opaque, swapRedBlue, true, &log);
     if (!first || !second) {
         frame.pool.release(across);
         return fail(log);
     }
+    // A pass that fetches reads its taps at constant offsets through the nearest texel: the
+    // sampler object stands in for the texture's own filtering on unit 0, where each pass reads its
+    // input, until unbound; a pass that samples keeps the texture's linear filtering.
+    glBindSampler(0, rawSource || firstFetches ? frame.resources.nearestSampler() : 0);
     first->prepare(frame, inputs, between);
-    if (rawSource) rawSource->setDecoderUniforms(programs.rawUniforms, 0);
+    if (rawSource) rawSource->setDecoderUniforms(programs.rawUniforms[raw], 0);
     glUniform2f(first->program().location("direction"), 1.0f, 0.0f);
     setWeights(*first);
     frame.resources.drawFullFrame();
 
     mSecondPass.assign(inputs.begin(), inputs.end());
     mSecondPass[mImagePort].image = between;
+    glBindSampler(0, secondFetches ? frame.resources.nearestSampler() : 0);
     second->prepare(frame, mSecondPass, output);
     glUniform2f(second->program().location("direction"), 0.0f, 1.0f);
     setWeights(*second);
     frame.resources.drawFullFrame();
+    glBindSampler(0, 0);
     frame.pool.release(across);
     return true;
 }

@@ -58,26 +58,32 @@ public:
     // decodesByReordering format whose image has the frame's size) where it would read the
     // decoded image, and the second pass writing blue, green, red, alpha when swapRedBlue is set.
     // Either pass fetches texels instead of sampling where its input has its output's size: the
-    // samples fall on texel centres, so the values are the same.
+    // samples fall on texel centres, so the values are the same. Where the input is `opaque`
+    // (alpha 1 at every pixel) both passes leave out the weighting by alpha.
     bool renderRouted(const NodeFrame& frame, std::span<const NodeInput> inputs, const RenderTarget& output,
-                      const ImageUploader* rawSource, bool swapRedBlue, std::string* error);
+                      const ImageUploader* rawSource, bool swapRedBlue, bool opaque, std::string* error);
 
 private:
     // The programs of kernels with one number of taps.
     struct Programs {
-        std::unique_ptr<ShaderNode> variants[4]; // sampled, sampled BGRA, fetched, fetched BGRA
-        std::unique_ptr<ShaderNode> fromRaw;
-        uint32_t fromRawFormat = 0; // the pixel format fromRaw reads
-        ImageUploader::DecoderUniforms rawUniforms;
+        // sampled, sampled BGRA, fetched, fetched BGRA; then the same for an opaque input; all
+        // across, then all up
+        std::unique_ptr<ShaderNode> variants[16];
+        std::unique_ptr<ShaderNode> fromRaw[2]; // weighting by alpha, opaque
+        uint32_t fromRawFormat[2] = {0, 0};     // the pixel format each reads
+        ImageUploader::DecoderUniforms rawUniforms[2];
     };
 
     explicit GaussianBlurNode(const PatchSpec& patch);
     // Makes mKernel the kernel of these values unless it already is.
     void useKernel(float radius, float sigma);
     void setWeights(const ShaderNode& pass) const;
-    // The program that samples (or fetches) its taps and writes RGBA (or BGRA); made on first use.
-    const ShaderNode* variant(Programs& programs, const NodeFrame& frame, bool fetched, bool swapRedBlue,
-                              std::string* error);
+    // The program that samples (or fetches) its taps, weighting them by alpha unless the input is
+    // opaque, across (or up), and writes RGBA (or BGRA); made on first use.
+    const ShaderNode* variant(Programs& programs, const NodeFrame& frame, bool fetched, bool opaque,
+                              bool swapRedBlue, bool up, std::string* error);
+    // The weights as constants of the programs where the kernel never changes, else none.
+    std::span<const float> constantWeights() const noexcept;
 
     const PatchSpec& mPatch;
     size_t mImagePort = 0;
@@ -85,7 +91,8 @@ private:
     size_t mSigmaPort = 0;
     bool mHasRadius = false;
     bool mHasSigma = false;
-    BlurKernel mKernel; // of mKernelRadius and mKernelSigma once mKernelKnown
+    bool mFixedKernel = false; // radius and sigma come from the document
+    BlurKernel mKernel;        // of mKernelRadius and mKernelSigma once mKernelKnown
     float mKernelRadius = 0.0f;
     float mKernelSigma = 0.0f;
     bool mKernelKnown = false;

@@ -1,6 +1,7 @@
 #include "Platform/Composition/Render/ShaderSource.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 namespace Zelt::Platform {
@@ -165,6 +166,12 @@ std::optional<std::string> buildShaderFragmentSource(std::string_view source, st
     result += "#line 1\n";
     result += source;
     return result;
+}
+
+std::string glslFloatLiteral(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9e", static_cast<double>(value));
+    return text;
 }
 
 } // namespace Zelt::Platform

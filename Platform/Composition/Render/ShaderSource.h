@@ -29,6 +29,10 @@ std::vector<ShaderUniform> scanShaderUniforms(std::string_view source);
 // than 330 or not a core profile.
 std::optional<std::string> buildShaderFragmentSource(std::string_view source, std::string* error);
 
+// A GLSL float literal of `value`, nine significant digits, which a compiler reads back as exactly
+// the float a uniform would hold.
+std::string glslFloatLiteral(float value);
+
 // The names declared for every Shader patch.
 bool isShaderBuiltinName(std::string_view name) noexcept;
 

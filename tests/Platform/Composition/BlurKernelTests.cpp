@@ -3,6 +3,7 @@
 
 #include "Platform/Composition/CompositionRenderer.h"
 #include "Platform/Composition/Render/BuiltinShaders.h"
+#include "Platform/Composition/Render/ImageUploader.h"
 #include "Platform/Core/Number.h"
 #include "Platform/Media/PixelFormats.h"
 #include "tests/Platform/Composition/CompositionTestSupport.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -121,5 +123,114 @@ TEST_F(BlurKernelRendering, KernelsFromInputsBlurAsTheSameKernelsInTheDocument) 
         EXPECT_EQ(a, b);
         EXPECT_NE(b, previous) << "each frame's kernel differs from the one before";
         previous = b;
+    }
+}
+
+// The blur of an opaque image, which leaves out the weighting by alpha, stays within one in a byte
+// of the blur that weighs every tap by its alpha, which it takes for the output of a patch (here an
+// identity ColorMatrix), for images read as they were uploaded, decoded, and of another size.
+TEST_F(BlurKernelRendering, AnOpaqueImageBlursAsWithTheWeightingByAlpha) {
+    const uint32_t formats[] = {kPixelFormat_BGRA32, kPixelFormat_RGB24, kPixelFormat_2vuy,
+                                kPixelFormat_v210};
+    const struct { int32_t width, height; } sizes[] = {{int32_t(kWidth), int32_t(kHeight)}, {30, 20}};
+    std::mt19937 random(9);
+    for (const int radius : {1, 4, 7}) {
+        const std::string r = std::to_string(radius);
+        auto direct = make(R"({"inputs": [{"key": "inputImage", "type": "image"}],
+            "patches": [{"id": "blur", "class": "GaussianBlur", "inputs": {"inputImage": "@inputImage", "radius": )" +
+                           r + R"(}}],
+            "outputs": [{"key": "outputImage", "source": "blur.outputImage"}]})");
+        auto weighted = make(R"({"inputs": [{"key": "inputImage", "type": "image"}],
+            "patches": [{"id": "cm", "class": "ColorMatrix", "inputs": {"inputImage": "@inputImage"}},
+              {"id": "blur", "class": "GaussianBlur", "inputs": {"inputImage": "cm.outputImage", "radius": )" +
+                             r + R"(}}],
+            "outputs": [{"key": "outputImage", "source": "blur.outputImage"}]})");
+        ASSERT_TRUE(direct && weighted);
+        for (const uint32_t format : formats) {
+            for (const auto& size : sizes) {
+                SCOPED_TRACE("radius " + r + " " + fourccToString(format) + " " + std::to_string(size.width));
+                auto image = makeImage(size.width, size.height, format);
+                auto* bytes = static_cast<uint8_t*>(image->baseAddress());
+                for (size_t i = 0; i < image->dataSize(); ++i)
+                    bytes[i] =
+                        format == kPixelFormat_BGRA32 && i % 4 == 3 ? 0xff : static_cast<uint8_t>(random());
+                ASSERT_TRUE(ImageUploader::imageIsOpaque(*image));
+                const auto a = render(*direct, *image);
+                const auto b = render(*weighted, *image);
+                ASSERT_EQ(a.size(), b.size());
+                int largest = 0;
+                for (size_t i = 0; i < a.size(); ++i)
+                    largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
+                EXPECT_LE(largest, 1);
+            }
+        }
+    }
+}
+
+namespace {
+
+// The blur computed here in double precision: across, stored as an 8-bit target keeps it, then up,
+// every tap weighted by its alpha and clamped to the edges. Pixels as BGRA bytes, rows in order.
+std::vector<uint8_t> referenceBlur(const std::vector<uint8_t>& bgra, int width, int height, float radius) {
+    const BlurKernel kernel = blurKernel(radius, 0.0f);
+    auto pass = [&](const std::vector<uint8_t>& in, int dx, int dy) {
+        std::vector<uint8_t> out(in.size());
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                double sum[4] = {0, 0, 0, 0};
+                for (int k = -kernel.radius; k <= kernel.radius; ++k) {
+                    const int sx = std::clamp(x + k * dx, 0, width - 1),
+                              sy = std::clamp(y + k * dy, 0, height - 1);
+                    const uint8_t* p = &in[(size_t(sy) * width + sx) * 4];
+                    const double w = kernel.weights[size_t(std::abs(k))], a = p[3] / 255.0;
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += w * p[c] / 255.0 * a;
+                    sum[3] += w * a;
+                }
+                uint8_t* q = &out[(size_t(y) * width + x) * 4];
+                for (int c = 0; c < 4; ++c) {
+                    const double v = sum[3] > 0.0 ? (c == 3 ? sum[3] : sum[c] / sum[3]) : 0.0;
+                    q[c] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+                }
+            }
+        }
+        return out;
+    };
+    return pass(pass(bgra, 1, 0), 0, 1);
+}
+
+} // namespace
+
+// The blur of an image of the render size, opaque or not, whatever way its taps are read (at
+// constant offsets for small radii, fetched one by one beyond), stays within one in a byte of
+// the blur computed here.
+TEST_F(BlurKernelRendering, BlursWithinOneOfTheReference) {
+    std::mt19937 random(21);
+    for (const bool opaque : {true, false}) {
+        std::vector<uint8_t> bytes(size_t(kWidth) * kHeight * 4);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = i % 4 == 3 ? (opaque ? 0xff : static_cast<uint8_t>(random() | 0x40))
+                                  : static_cast<uint8_t>(random());
+        auto image = makeBGRA(kWidth, kHeight, [&](uint32_t x, uint32_t y) {
+            const uint8_t* p = &bytes[(size_t(y) * kWidth + x) * 4];
+            return Rgba{p[2], p[1], p[0], p[3]};
+        });
+        for (const float radius : {1.0f, 3.0f, 4.0f, 7.0f, 9.0f}) {
+            SCOPED_TRACE(std::string(opaque ? "opaque" : "translucent") + ", radius " +
+                         std::to_string(radius));
+            auto renderer = make(R"({"inputs": [{"key": "inputImage", "type": "image"}],
+                "patches": [{"id": "blur", "class": "GaussianBlur", "inputs": {"inputImage": "@inputImage", "radius": )" +
+                                 std::to_string(radius) + R"(}}],
+                "outputs": [{"key": "outputImage", "source": "blur.outputImage"}]})");
+            ASSERT_TRUE(renderer);
+            const auto got = render(*renderer, *image);
+            const auto want = referenceBlur(bytes, kWidth, kHeight, radius);
+            ASSERT_EQ(got.size(), want.size());
+            int largest = 0;
+            size_t at = 0;
+            for (size_t i = 0; i < got.size(); ++i)
+                if (const int d = std::abs(int(got[i]) - int(want[i])); d > largest) largest = d, at = i;
+            EXPECT_LE(largest, 1) << "byte " << at << ": " << int(got[at]) << ", want " << int(want[at]);
+        }
     }
 }

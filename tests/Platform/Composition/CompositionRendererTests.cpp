@@ -304,6 +304,15 @@ TEST_F(CompositionRendering, ImagesOfAnotherSizeFillTheFrameUpright) {
     const auto pixels = render(*renderer, 8, 8);
     EXPECT_RGBA_NEAR(pixelAt(pixels, 8, 3, 0), (Rgba{255, 0, 0, 255}));
     EXPECT_RGBA_NEAR(pixelAt(pixels, 8, 3, 7), (Rgba{0, 0, 255, 255}));
+
+    // Twice the frame's size in blocks of 2x2 pixels: every pixel of the frame shows its block.
+    auto block = [](int x, int y) { return Rgba{x * 20, y * 30, (x + y) * 9, 255}; };
+    auto large = makeBGRA(22, 14, [&](int x, int y) { return block(x / 2, y / 2); });
+    ASSERT_TRUE(renderer->setValueForInputKey(large.get(), "inputImage"));
+    const auto halved = render(*renderer, 11, 7);
+    for (uint32_t y = 0; y < 7; ++y)
+        for (uint32_t x = 0; x < 11; ++x)
+            EXPECT_RGBA_NEAR(pixelAt(halved, 11, x, y), block(int(x), int(y))) << x << "," << y;
 }
 
 TEST_F(CompositionRendering, IsfPatchesTakeTheirInputsByName) {

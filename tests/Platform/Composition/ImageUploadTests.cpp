@@ -3,6 +3,7 @@
 // standard definition, BT.709 for high definition or when the attachments say so).
 
 #include "Platform/Composition/CompositionRenderer.h"
+#include "Platform/Composition/Render/ImageUploader.h"
 #include "Platform/Core/String.h"
 #include "Platform/Media/AttachmentKeys.h"
 #include "Platform/Media/ColorSpace.h"
@@ -367,6 +368,37 @@ TEST_F(ImageUpload, TheYCbCrMatrixComesFromAttachmentsOrTheSize) {
         c.attach(*image);
         expectPicture(roundTrip(image.get()), c.width, c.height, 1, expectedWith(c.expected));
     }
+
+    // Frames of one size and format whose matrix changes from one to the next, the input never
+    // cleared in between: each frame is converted with its own matrix, whether the image is
+    // decoded where it is drawn (the identity) or into a texture first (for a Transform, which
+    // at its defaults samples texel centres and so gives the texture's bytes).
+    TempFolder folder;
+    std::string error;
+    auto transformed =
+        CompositionRenderer::create(testContext(), testPixelFormat(), folder.write("t.tessel", R"({
+        "inputs": [{"key": "inputImage", "type": "image"}],
+        "patches": [{"id": "t", "class": "Transform", "inputs": {"inputImage": "@inputImage"}}],
+        "outputs": [{"key": "outputImage", "source": "t.outputImage"}]})"),
+                                    &error);
+    ASSERT_TRUE(transformed) << error;
+    Drawable drawable(16, 4);
+    ASSERT_TRUE(drawable.attached());
+    for (CompositionRenderer* renderer : {mRenderer.get(), transformed.get()}) {
+        for (const size_t index : {size_t(4), size_t(0), size_t(4), size_t(0)}) {
+            const Case& c =
+                index == 0 ? Case{"no attachment", 16, 4, [](PixelBuffer&) {}, kBT601} : cases[index];
+            SCOPED_TRACE(std::string(renderer == mRenderer.get() ? "identity" : "transform") +
+                         ", in turn: " + c.name);
+            auto image = makeImage(16, 4, kPixelFormat_2vuy);
+            fill2vuy(*image);
+            c.attach(*image);
+            ASSERT_TRUE(renderer->setValueForInputKey(image.get(), "inputImage"));
+            ASSERT_TRUE(renderer->renderAtTime(0.0, nullptr)) << renderer->lastError();
+            expectPicture(drawable.readBGRA(), 16, 4, 1, expectedWith(c.expected));
+        }
+        EXPECT_TRUE(renderer->setValueForInputKey(nullptr, "inputImage"));
+    }
 }
 
 TEST_F(ImageUpload, RefusesPixelFormatsOutsideTheSixteen) {
@@ -381,3 +413,57 @@ TEST_F(ImageUpload, RefusesPixelFormatsOutsideTheSixteen) {
 }
 
 } // namespace
+
+namespace {
+
+struct OpacityCase {
+    uint32_t pixelFormat;
+    int alphaByte;     // of each 4-byte pixel; -1 for formats whose pixels have no alpha
+    bool opaqueAlways; // the format says so whatever its bytes
+};
+const OpacityCase kOpacityCases[] = {
+    {kPixelFormat_BGRA32, 3, false},        {kPixelFormat_ARGB32, 0, false},
+    {kPixelFormat_v408, 3, false},          {kPixelFormat_RGB24, -1, true},
+    {kPixelFormat_2vuy, -1, true},          {kPixelFormat_v210, -1, true},
+    {kPixelFormat_v410, -1, true},          {kPixelFormat_RGB565LE, -1, true},
+    {kPixelFormat_Gray8Inverted, -1, true},
+};
+
+} // namespace
+
+// An image counts as opaque when every pixel's alpha is 255, wherever the one that is not lies
+// (the last pixel of an odd row, a pixel in the row's padding does not count); formats without
+// alpha always do, and a 1-bit alpha never does.
+TEST(ImageOpacity, EveryPixelOfEveryRowDecides) {
+    constexpr int32_t width = 7, height = 3;
+    constexpr size_t rowBytes = 48; // padding after the 28 bytes of a row
+    for (const OpacityCase& c : kOpacityCases) {
+        SCOPED_TRACE(fourccToString(c.pixelFormat));
+        auto image = makeImage(width, height, c.pixelFormat, c.alphaByte >= 0 ? rowBytes : 0);
+        auto* bytes = static_cast<uint8_t*>(image->baseAddress());
+        std::fill(bytes, bytes + image->dataSize(), uint8_t(0xff));
+        EXPECT_TRUE(ImageUploader::imageIsOpaque(*image));
+        if (c.alphaByte < 0) {
+            std::fill(bytes, bytes + image->dataSize(), uint8_t(0x12));
+            EXPECT_EQ(ImageUploader::imageIsOpaque(*image), c.opaqueAlways);
+            continue;
+        }
+        // Padding with any bytes changes nothing.
+        for (int32_t y = 0; y < height; ++y)
+            std::fill(bytes + y * rowBytes + width * 4, bytes + (y + 1) * rowBytes, uint8_t(0));
+        EXPECT_TRUE(ImageUploader::imageIsOpaque(*image));
+        for (const auto& [x, y] : {std::pair{0, 0}, {width - 1, 0}, {3, 1}, {width - 1, height - 1}}) {
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            uint8_t& alpha = bytes[y * rowBytes + x * 4 + c.alphaByte];
+            alpha = 254;
+            EXPECT_FALSE(ImageUploader::imageIsOpaque(*image));
+            // Other bytes of the pixel do not count.
+            alpha = 255;
+            bytes[y * rowBytes + x * 4 + (c.alphaByte + 1) % 4] = 0;
+            EXPECT_TRUE(ImageUploader::imageIsOpaque(*image));
+        }
+    }
+    auto rgba5551 = makeImage(width, height, kPixelFormat_RGBA5551BE);
+    std::fill_n(static_cast<uint8_t*>(rgba5551->baseAddress()), rgba5551->dataSize(), uint8_t(0xff));
+    EXPECT_FALSE(ImageUploader::imageIsOpaque(*rgba5551));
+}
