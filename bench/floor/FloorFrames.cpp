@@ -71,7 +71,9 @@ Color unpack2vuy(const Frame& frame, int32_t x, int32_t y) {
     const uint8_t* pair = frame.bytes.data() + size_t(y) * frame.rowBytes + size_t(x / 2) * 4;
     const double luma = (x & 1) ? pair[3] : pair[1];
     const double cb = pair[0] - 128.0, cr = pair[2] - 128.0;
-    const double kr = 0.2126, kb = 0.0722, kg = 1.0 - kr - kb;
+    const bool highDefinition = frame.height > 576 || frame.width > 1024;
+    const double kr = highDefinition ? 0.2126 : 0.299, kb = highDefinition ? 0.0722 : 0.114;
+    const double kg = 1.0 - kr - kb;
     const double yScale = (luma - 16.0) / 219.0;
     const double rCr = 2.0 * (1.0 - kr) / 224.0, bCb = 2.0 * (1.0 - kb) / 224.0;
     return {clamp01(yScale + rCr * cr), clamp01(yScale - kb * bCb / kg * cb - kr * rCr / kg * cr),

@@ -87,8 +87,9 @@ bool FloorRenderer::build(std::string* error) {
         mSecondProgram = mProgram ? link(blurFragmentShader(s.blurRadius, false, s.blurTaps), error) : 0;
         if (!mSecondProgram) return false;
     } else {
-        mProgram =
-            link(s.effect == Effect::Sepia ? sepiaFragmentShader() : unpack2vuyFragmentShader(), error);
+        mProgram = link(s.effect == Effect::Sepia ? std::string(sepiaFragmentShader())
+                                                  : unpack2vuyFragmentShader(s.width, s.height),
+                        error);
         if (!mProgram) return false;
     }
 

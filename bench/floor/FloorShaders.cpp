@@ -31,7 +31,7 @@ void main() {
 
 constexpr std::string_view kUnpack2vuy = R"(#version 330 core
 uniform sampler2D raw;
-// BT.709 video range: the Y, Cb and Cr columns of the conversion of 8-bit units to RGB.
+// Video range: the Y, Cb and Cr columns of the conversion of 8-bit units to RGB.
 const mat3 yuv = mat3(YR, YR, YR, 0.0, GCB, BCB, RCR, GCR, 0.0);
 layout(location = 0) out vec4 fragColor;
 void main() {
@@ -113,21 +113,21 @@ std::string blurFragmentShader(float blurRadius, bool horizontal, BlurTaps taps)
     return source;
 }
 
-std::string_view unpack2vuyFragmentShader() noexcept {
-    static const std::string source = [] {
-        const double kr = 0.2126, kb = 0.0722, kg = 1.0 - kr - kb;
-        const double y = 1.0 / 219.0, c = 1.0 / 224.0;
-        const double rCr = 2.0 * (1.0 - kr) * c, bCb = 2.0 * (1.0 - kb) * c;
-        // The same float values the unit's matrix holds.
-        std::string text(kUnpack2vuy);
-        text = replaced(text, "YR", number(float(y)));
-        text = replaced(text, "GCB", number(float(-kb * bCb / kg)));
-        text = replaced(text, "BCB", number(float(bCb)));
-        text = replaced(text, "RCR", number(float(rCr)));
-        text = replaced(text, "GCR", number(float(-kr * rCr / kg)));
-        return text;
-    }();
-    return source;
+std::string unpack2vuyFragmentShader(int32_t width, int32_t height) {
+    // The unit's matrix for an image without one of its own: BT.709 for high definition, else
+    // BT.601; the same float values its uniform would hold.
+    const bool highDefinition = height > 576 || width > 1024;
+    const double kr = highDefinition ? 0.2126 : 0.299, kb = highDefinition ? 0.0722 : 0.114;
+    const double kg = 1.0 - kr - kb;
+    const double y = 1.0 / 219.0, c = 1.0 / 224.0;
+    const double rCr = 2.0 * (1.0 - kr) * c, bCb = 2.0 * (1.0 - kb) * c;
+    std::string text(kUnpack2vuy);
+    text = replaced(text, "YR", number(float(y)));
+    text = replaced(text, "GCB", number(float(-kb * bCb / kg)));
+    text = replaced(text, "BCB", number(float(bCb)));
+    text = replaced(text, "RCR", number(float(rCr)));
+    text = replaced(text, "GCR", number(float(-kr * rCr / kg)));
+    return text;
 }
 
 } // namespace Zelt::Floor

@@ -7,6 +7,7 @@
 // pair), results written as B, G, R, A into RGBA8 so that a GL_RGBA read is a plain copy, and
 // rows kept top first end to end so that nothing is flipped.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,8 @@ std::string_view sepiaFragmentShader() noexcept;
 std::string blurFragmentShader(float radius, bool horizontal, BlurTaps taps);
 // weights[k] for taps -k and k, summing to 1 over all the taps (as the unit computes them).
 std::vector<float> blurWeights(float radius);
-// BT.709 video range as constants. Uniform: raw (sampler2D of width/2 texels).
-std::string_view unpack2vuyFragmentShader() noexcept;
+// Video-range 4:2:2 to RGB with the matrix the unit takes for a frame of that size (BT.709 above
+// 1024x576, else BT.601) as constants. Uniform: raw (sampler2D of width/2 texels).
+std::string unpack2vuyFragmentShader(int32_t width, int32_t height);
 
 } // namespace Zelt::Floor
