@@ -14,10 +14,9 @@
 
 namespace Zelt::Floor {
 
-// How the blur reads its taps; both read the same texels. Offset is the cheaper on llvmpipe (7%
-// fewer instructions a 640x360 frame than Fetched), so it is the floor's; Fetched stays to show
-// it. Reading two neighbouring taps in one filtered fetch costs more than either (and is exact
-// only for texels of equal alpha).
+// How the blur reads its taps; both read the same texels. Offset is the cheaper on llvmpipe (a
+// fifth fewer instructions a 640x360 frame than Fetched), so it is the floor's; Fetched, the way
+// the unit reads an image of the frame's size, stays to compare with.
 enum class BlurTaps {
     Fetched, // one texel fetch a tap, its coordinate clamped to the image in the shader
     Offset,  // one nearest sample a tap at a constant offset, clamped to the image by the sampler
