@@ -49,13 +49,14 @@ uint32_t link(std::string_view fragmentSource, std::string* error) {
     return 0;
 }
 
-uint32_t makeTexture(int32_t width, int32_t height, GLint filter) {
+// Every effect reads exact texels, so every texture samples its nearest one.
+uint32_t makeTexture(int32_t width, int32_t height) {
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
@@ -93,23 +94,21 @@ bool FloorRenderer::build(std::string* error) {
         if (!mProgram) return false;
     }
 
-    // Every effect reads exact texels.
-    const GLint filter = GL_NEAREST;
-    mResult = makeTexture(s.width, s.height, GL_NEAREST);
+    mResult = makeTexture(s.width, s.height);
     if (!makeFramebuffer(mResult, &mResultFramebuffer)) {
         *error = "the result framebuffer is incomplete";
         return false;
     }
     if (blur) {
         glActiveTexture(GL_TEXTURE1);
-        mIntermediate = makeTexture(s.width, s.height, filter);
+        mIntermediate = makeTexture(s.width, s.height);
         if (!makeFramebuffer(mIntermediate, &mIntermediateFramebuffer)) {
             *error = "the intermediate framebuffer is incomplete";
             return false;
         }
     }
     glActiveTexture(GL_TEXTURE0);
-    mSource = makeTexture(sourceTexels(), s.height, filter);
+    mSource = makeTexture(sourceTexels(), s.height);
     if (s.effect != Effect::Unpack2vuy) {
         // BGRA bytes land as they lie; the sampler swaps red and blue back.
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);

@@ -10,6 +10,7 @@ import tempfile
 import zlib
 
 from harness import measure
+from harness.contenders import ROOT
 
 
 def pattern_bgra(width, height):
@@ -103,7 +104,7 @@ def check(commands, work, width, height, keep_dir=None):
             file.write(source)
         measure.run_measured(commands.floor_command(work, size, 1, ["--source", source_raw, "--result",
                                                                       floor_result]))
-        measure.run_measured([commands.tessel, "render", "-q", "-c", os.path.join(commands_root(), work.composition),
+        measure.run_measured([commands.tessel, "render", "-q", "-c", os.path.join(ROOT, work.composition),
                               "-i", unit_source, "-o", unit_png], commands.env)
         measure.run_measured([commands.ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
                               unit_png, "-f", "rawvideo", "-pix_fmt", "bgra", unit_result])
@@ -118,7 +119,3 @@ def check(commands, work, width, height, keep_dir=None):
         return passed, "floor against unit, %s %s: %d of %d bytes differ, by at most %d%s" % (
             size, work.title, differing, len(unit_bytes), largest, "" if passed else ": NOT the unit's bytes")
 
-
-def commands_root():
-    from harness.contenders import ROOT
-    return ROOT
