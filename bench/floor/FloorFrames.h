@@ -18,8 +18,22 @@ struct Frame {
     std::vector<uint8_t> bytes;
 };
 
+// Bytes per pixel of the effect's source: 4 for BGRA, 2 for '2vuy'.
+size_t sourcePixelBytes(Effect effect) noexcept;
+
 // A BGRA frame (sepia, blur) or a '2vuy' frame, rows padded to 64 bytes.
 Frame makeSourceFrame(Effect effect, int32_t width, int32_t height);
+
+// A frame of the effect's source format read from a file of its rows without padding, top row
+// first; false, with `error` set, when the file does not hold exactly one such frame or its rows
+// are not whole texels of four bytes.
+bool readSourceFrame(const std::string& path, Effect effect, int32_t width, int32_t height, Frame* frame,
+                     std::string* error);
+
+// Writes height rows of width B, G, R, A pixels from `result` (rows of resultRowBytes) without
+// padding; false, with `error` set, when the file cannot be written.
+bool writeResultFrame(const std::string& path, const uint8_t* result, size_t resultRowBytes, int32_t width,
+                      int32_t height, std::string* error);
 
 // Compares a few pixels of `result` (B, G, R, A, top row first) with the effect computed on the
 // processor; an empty text when all are within one unit (two for the blur), else what differs.

@@ -1,9 +1,12 @@
 // tessel_floor: the least a frame of each benchmark effect can cost on this machine's OpenGL:
-// upload, the effect's passes and read-back, nothing else.
+// upload of one held frame, the effect's passes and read-back into reused memory, nothing else.
 //
 //   tessel_floor --effect sepia|blur|2vuy [--size WxH] [--frames N] [--warmup N] [--radius R]
+//                [--taps offset|fetched] [--source FILE] [--result FILE]
 //
-// Prints one line with the frames per second; exits 1 when GL fails or the result is wrong.
+// --source reads the held frame (BGRA, or '2vuy' for 2vuy, rows without padding) instead of the
+// built-in pattern; --result writes the last frame's B, G, R, A rows without padding. Prints one
+// line with the frames per second; exits 1 when GL fails or the result is wrong.
 
 #include "bench/floor/EglSession.h"
 #include "bench/floor/FloorFrames.h"
@@ -29,6 +32,9 @@ struct Options {
     int64_t frames = 600;
     int64_t warmup = 30;
     float radius = 4.0f;
+    BlurTaps taps = BlurTaps::Offset;
+    std::string source;
+    std::string result;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -54,6 +60,17 @@ bool parse(int argc, char** argv, Options& options) {
             options.warmup = std::atoll(value);
         } else if (name == "--radius") {
             options.radius = static_cast<float>(std::atof(value));
+        } else if (name == "--taps") {
+            if (std::strcmp(value, "fetched") == 0)
+                options.taps = BlurTaps::Fetched;
+            else if (std::strcmp(value, "offset") == 0)
+                options.taps = BlurTaps::Offset;
+            else
+                return false;
+        } else if (name == "--source") {
+            options.source = value;
+        } else if (name == "--result") {
+            options.result = value;
         } else {
             return false;
         }
@@ -87,7 +104,8 @@ int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: tessel_floor --effect sepia|blur|2vuy [--size WxH] [--frames N] "
-                             "[--warmup N] [--radius R]\n");
+                             "[--warmup N] [--radius R]\n"
+                             "                    [--taps offset|fetched] [--source FILE] [--result FILE]\n");
         return 2;
     }
     EglSession session;
@@ -96,23 +114,35 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string error;
-    auto renderer =
-        FloorRenderer::create(options.effect, options.width, options.height, options.radius, &error);
-    if (!renderer) {
+    Frame source;
+    if (options.source.empty()) {
+        source = makeSourceFrame(options.effect, options.width, options.height);
+    } else if (!readSourceFrame(options.source, options.effect, options.width, options.height, &source,
+                                &error)) {
         std::fprintf(stderr, "tessel_floor: %s\n", error.c_str());
         return 1;
     }
-    const Frame source = makeSourceFrame(options.effect, options.width, options.height);
     const size_t resultRowBytes = (size_t(options.width) * 4 + 63) / 64 * 64;
     ResultBlock result(resultRowBytes * size_t(options.height));
     if (!result.bytes()) {
         std::fprintf(stderr, "tessel_floor: no memory for the result\n");
         return 1;
     }
+    FloorSetup setup;
+    setup.effect = options.effect;
+    setup.width = options.width;
+    setup.height = options.height;
+    setup.blurRadius = options.radius;
+    setup.blurTaps = options.taps;
+    setup.sourceRowBytes = source.rowBytes;
+    setup.resultRowBytes = resultRowBytes;
+    auto renderer = FloorRenderer::create(setup, &error);
+    if (!renderer) {
+        std::fprintf(stderr, "tessel_floor: %s\n", error.c_str());
+        return 1;
+    }
 
-    auto frame = [&] {
-        return renderer->renderFrame(source.bytes.data(), source.rowBytes, result.bytes(), resultRowBytes);
-    };
+    auto frame = [&] { return renderer->renderFrame(source.bytes.data(), result.bytes()); };
     for (int64_t i = 0; i < options.warmup; ++i)
         if (!frame()) {
             std::fprintf(stderr, "tessel_floor: GL reported an error\n");
@@ -126,6 +156,11 @@ int main(int argc, char** argv) {
         }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
+    if (!options.result.empty() && !writeResultFrame(options.result, result.bytes(), resultRowBytes,
+                                                     options.width, options.height, &error)) {
+        std::fprintf(stderr, "tessel_floor: %s\n", error.c_str());
+        return 1;
+    }
     const std::string wrong =
         checkResult(options.effect, source, result.bytes(), resultRowBytes, options.radius);
     if (!wrong.empty()) {

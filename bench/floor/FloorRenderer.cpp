@@ -7,7 +7,6 @@
 
 #include <array>
 #include <string>
-#include <vector>
 
 namespace Zelt::Floor {
 
@@ -50,13 +49,14 @@ uint32_t link(std::string_view fragmentSource, std::string* error) {
     return 0;
 }
 
-uint32_t makeTexture(int32_t width, int32_t height, GLint filter) {
+// Every effect reads exact texels, so every texture samples its nearest one.
+uint32_t makeTexture(int32_t width, int32_t height) {
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
@@ -70,86 +70,72 @@ bool makeFramebuffer(uint32_t texture, uint32_t* framebuffer) {
     return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
 
-// BT.709 video range (the matrix for high-definition frames without one of their own): the Y,
-// Cb and Cr columns of the conversion of 8-bit units to RGB.
-std::array<float, 9> bt709VideoRange() {
-    const double kr = 0.2126, kb = 0.0722, kg = 1.0 - kr - kb;
-    const double y = 1.0 / 219.0, c = 1.0 / 224.0;
-    const double rCr = 2.0 * (1.0 - kr) * c, bCb = 2.0 * (1.0 - kb) * c;
-    return {float(y),
-            float(y),
-            float(y),
-            0.0f,
-            float(-kb * bCb / kg),
-            float(bCb),
-            float(rCr),
-            float(-kr * rCr / kg),
-            0.0f};
-}
-
 } // namespace
 
-std::unique_ptr<FloorRenderer> FloorRenderer::create(Effect effect, int32_t width, int32_t height,
-                                                     float blurRadius, std::string* error) {
-    std::unique_ptr<FloorRenderer> renderer(new FloorRenderer(effect, width, height));
-    if (!renderer->build(blurRadius, error)) return nullptr;
+std::unique_ptr<FloorRenderer> FloorRenderer::create(const FloorSetup& setup, std::string* error) {
+    std::unique_ptr<FloorRenderer> renderer(new FloorRenderer(setup));
+    if (!renderer->build(error)) return nullptr;
     return renderer;
 }
 
-bool FloorRenderer::build(float blurRadius, std::string* error) {
+bool FloorRenderer::build(std::string* error) {
+    const FloorSetup& s = mSetup;
     glGenVertexArrays(1, &mVertexArray);
-    const std::string fragment = mEffect == Effect::Sepia  ? std::string(sepiaFragmentShader())
-                                 : mEffect == Effect::Blur ? blurFragmentShader(blurRadius)
-                                                           : std::string(unpack2vuyFragmentShader());
-    mProgram = link(fragment, error);
-    if (!mProgram) return false;
-
-    // '2vuy' holds two pixels in each four-byte texel; its decoder fetches exact texels.
-    const bool packed = mEffect == Effect::Unpack2vuy;
-    mSource = makeTexture(packed ? (mWidth + 1) / 2 : mWidth, mHeight, packed ? GL_NEAREST : GL_LINEAR);
-    if (!packed) {
-        // BGRA bytes land as they lie; the sampler swaps red and blue back.
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
+    glBindVertexArray(mVertexArray);
+    const bool blur = s.effect == Effect::Blur;
+    if (blur) {
+        mProgram = link(blurFragmentShader(s.blurRadius, true, s.blurTaps), error);
+        mSecondProgram = mProgram ? link(blurFragmentShader(s.blurRadius, false, s.blurTaps), error) : 0;
+        if (!mSecondProgram) return false;
+    } else {
+        mProgram = link(s.effect == Effect::Sepia ? std::string(sepiaFragmentShader())
+                                                  : unpack2vuyFragmentShader(s.width, s.height),
+                        error);
+        if (!mProgram) return false;
     }
-    mResult = makeTexture(mWidth, mHeight, GL_LINEAR);
+
+    mResult = makeTexture(s.width, s.height);
     if (!makeFramebuffer(mResult, &mResultFramebuffer)) {
         *error = "the result framebuffer is incomplete";
         return false;
     }
-    if (mEffect == Effect::Blur) {
-        mIntermediate = makeTexture(mWidth, mHeight, GL_LINEAR);
+    if (blur) {
+        glActiveTexture(GL_TEXTURE1);
+        mIntermediate = makeTexture(s.width, s.height);
         if (!makeFramebuffer(mIntermediate, &mIntermediateFramebuffer)) {
             *error = "the intermediate framebuffer is incomplete";
             return false;
         }
     }
+    glActiveTexture(GL_TEXTURE0);
+    mSource = makeTexture(sourceTexels(), s.height);
+    if (s.effect != Effect::Unpack2vuy) {
+        // BGRA bytes land as they lie; the sampler swaps red and blue back.
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
+    }
 
-    glUseProgram(mProgram);
-    auto location = [&](const char* name) { return glGetUniformLocation(mProgram, name); };
-    switch (mEffect) {
-    case Effect::Sepia:
-        glUniform1i(location("raw"), 0);
-        glUniform1f(location("opacity"), 1.0f);
-        break;
-    case Effect::Blur:
-        glUniform1i(location("image"), 0);
-        {
-            const std::vector<float> weights = blurWeights(blurRadius);
-            glUniform1fv(location("weights"), static_cast<GLsizei>(weights.size()), weights.data());
-        }
-        mDirection = location("direction");
-        mSwizzleOut = location("swizzleOut");
-        break;
-    case Effect::Unpack2vuy: {
-        glUniform1i(location("raw"), 0);
-        const auto matrix = bt709VideoRange();
-        glUniformMatrix3fv(location("yuvMatrix"), 1, GL_FALSE, matrix.data());
-        break;
+    auto bindSampler = [](uint32_t program, const char* name, GLint unit) {
+        glUseProgram(program);
+        glUniform1i(glGetUniformLocation(program, name), unit);
+    };
+    if (blur) {
+        bindSampler(mSecondProgram, "image", 1);
+        bindSampler(mProgram, "image", 0);
+    } else {
+        bindSampler(mProgram, "raw", 0);
     }
-    }
+    // The result is read where it is drawn; the blur's first pass draws elsewhere.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, mResultFramebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, mResultFramebuffer);
+    glViewport(0, 0, s.width, s.height);
     glDisable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
+    glDisable(GL_DITHER);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(s.sourceRowBytes / 4));
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(s.resultRowBytes / 4));
     return glGetError() == GL_NO_ERROR;
 }
 
@@ -159,39 +145,21 @@ FloorRenderer::~FloorRenderer() {
     glDeleteFramebuffers(2, framebuffers);
     glDeleteTextures(3, textures);
     if (mProgram) glDeleteProgram(mProgram);
+    if (mSecondProgram) glDeleteProgram(mSecondProgram);
     if (mVertexArray) glDeleteVertexArrays(1, &mVertexArray);
 }
 
-bool FloorRenderer::renderFrame(const uint8_t* source, size_t sourceRowBytes, uint8_t* result,
-                                size_t resultRowBytes) {
-    const bool packed = mEffect == Effect::Unpack2vuy;
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, mSource);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(sourceRowBytes / 4));
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, packed ? (mWidth + 1) / 2 : mWidth, mHeight, GL_RGBA,
-                    GL_UNSIGNED_BYTE, source);
-
-    glBindVertexArray(mVertexArray);
-    glViewport(0, 0, mWidth, mHeight);
-    if (mEffect == Effect::Blur) {
-        glBindFramebuffer(GL_FRAMEBUFFER, mIntermediateFramebuffer);
-        glUniform2f(mDirection, 1.0f, 0.0f);
-        glUniform1i(mSwizzleOut, 0);
+bool FloorRenderer::renderFrame(const uint8_t* source, uint8_t* result) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, sourceTexels(), mSetup.height, GL_RGBA, GL_UNSIGNED_BYTE, source);
+    if (mSetup.effect == Effect::Blur) {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, mIntermediateFramebuffer);
+        glUseProgram(mProgram);
         glDrawArrays(GL_TRIANGLES, 0, 3);
-        glBindTexture(GL_TEXTURE_2D, mIntermediate);
-        glBindFramebuffer(GL_FRAMEBUFFER, mResultFramebuffer);
-        glUniform2f(mDirection, 0.0f, 1.0f);
-        glUniform1i(mSwizzleOut, 1);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-    } else {
-        glBindFramebuffer(GL_FRAMEBUFFER, mResultFramebuffer);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, mResultFramebuffer);
+        glUseProgram(mSecondProgram);
     }
-
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(resultRowBytes / 4));
-    glReadPixels(0, 0, mWidth, mHeight, GL_RGBA, GL_UNSIGNED_BYTE, result);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glReadPixels(0, 0, mSetup.width, mSetup.height, GL_RGBA, GL_UNSIGNED_BYTE, result);
     return glGetError() == GL_NO_ERROR;
 }
 

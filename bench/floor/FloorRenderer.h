@@ -1,7 +1,10 @@
 #pragma once
 // The floor's per-frame work in the current GL context: upload the source frame, run the effect's
-// passes, read the result back. Textures, framebuffers and programs are made once; a frame makes
-// nothing.
+// passes, read the result back. Textures, framebuffers, programs and every piece of GL state are
+// set once; a frame makes nothing and changes only what its passes must (the blur's program and
+// target between its two passes).
+
+#include "bench/floor/FloorShaders.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,39 +15,44 @@ namespace Zelt::Floor {
 
 enum class Effect { Sepia, Blur, Unpack2vuy };
 
+struct FloorSetup {
+    Effect effect = Effect::Sepia;
+    int32_t width = 0;
+    int32_t height = 0;
+    float blurRadius = 4.0f;
+    BlurTaps blurTaps = BlurTaps::Offset;
+    size_t sourceRowBytes = 0; // the source frame's rows, a multiple of 4
+    size_t resultRowBytes = 0; // the result's rows, a multiple of 4
+};
+
 class FloorRenderer {
 public:
     // Null, with `error` set, when a program does not build or a framebuffer is incomplete.
-    static std::unique_ptr<FloorRenderer> create(Effect effect, int32_t width, int32_t height,
-                                                 float blurRadius, std::string* error);
+    static std::unique_ptr<FloorRenderer> create(const FloorSetup& setup, std::string* error);
     ~FloorRenderer();
     FloorRenderer(const FloorRenderer&) = delete;
     FloorRenderer& operator=(const FloorRenderer&) = delete;
 
-    // Bytes per pixel of the source: 4 for BGRA, 2 for '2vuy'.
-    size_t sourcePixelBytes() const noexcept { return mEffect == Effect::Unpack2vuy ? 2 : 4; }
-
     // One frame: `source` holds height rows of sourceRowBytes, top row first; `result` receives
     // height rows of B, G, R, A at resultRowBytes, top row first. False when GL reports an error.
-    bool renderFrame(const uint8_t* source, size_t sourceRowBytes, uint8_t* result, size_t resultRowBytes);
+    bool renderFrame(const uint8_t* source, uint8_t* result);
 
 private:
-    FloorRenderer(Effect effect, int32_t width, int32_t height)
-        : mEffect(effect), mWidth(width), mHeight(height) {}
-    bool build(float blurRadius, std::string* error);
+    explicit FloorRenderer(const FloorSetup& setup) : mSetup(setup) {}
+    bool build(std::string* error);
+    int32_t sourceTexels() const noexcept {
+        return mSetup.effect == Effect::Unpack2vuy ? (mSetup.width + 1) / 2 : mSetup.width;
+    }
 
-    Effect mEffect;
-    int32_t mWidth;
-    int32_t mHeight;
+    FloorSetup mSetup;
     uint32_t mVertexArray = 0;
-    uint32_t mSource = 0;       // the source's bytes as RGBA8 texels
-    uint32_t mIntermediate = 0; // the blur's first pass
+    uint32_t mSource = 0;       // the source's bytes as RGBA8 texels, on texture unit 0
+    uint32_t mIntermediate = 0; // the blur's first pass, on texture unit 1
     uint32_t mResult = 0;
     uint32_t mIntermediateFramebuffer = 0;
     uint32_t mResultFramebuffer = 0;
-    uint32_t mProgram = 0;
-    int32_t mDirection = -1; // the blur's uniforms, set twice a frame
-    int32_t mSwizzleOut = -1;
+    uint32_t mProgram = 0;       // the effect, or the blur's horizontal pass
+    uint32_t mSecondProgram = 0; // the blur's vertical pass
 };
 
 } // namespace Zelt::Floor

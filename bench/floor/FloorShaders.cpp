@@ -1,6 +1,7 @@
 #include "bench/floor/FloorShaders.h"
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace Zelt::Floor {
@@ -8,82 +9,65 @@ namespace Zelt::Floor {
 namespace {
 
 constexpr std::string_view kVertex = R"(#version 330 core
-out vec2 texCoord;
 void main() {
-    vec2 position = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
-    texCoord = position * 0.5 + 0.5;
-    gl_Position = vec4(position, 0.0, 1.0);
+    gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0);
 }
 )";
 
+// The matrix's result s has the source's alpha a, so the normal blend of s over the source at
+// full opacity reduces to (a s + (1 - a) a b) / (a (2 - a)) with alpha a (2 - a): the unit's
+// bytes for every alpha, s itself when the source is opaque.
 constexpr std::string_view kSepia = R"(#version 330 core
-in vec2 texCoord;
 uniform sampler2D raw;
-const vec4 rVector = vec4(0.393, 0.769, 0.189, 0.0);
-const vec4 gVector = vec4(0.349, 0.686, 0.168, 0.0);
-const vec4 bVector = vec4(0.272, 0.534, 0.131, 0.0);
-const vec4 aVector = vec4(0.0, 0.0, 0.0, 1.0);
-const vec4 biasVector = vec4(0.0);
-uniform float opacity;
+const mat3 sepia = mat3(0.393, 0.349, 0.272, 0.769, 0.686, 0.534, 0.189, 0.168, 0.131);
 layout(location = 0) out vec4 fragColor;
 void main() {
     vec4 b = texelFetch(raw, ivec2(gl_FragCoord.xy), 0);
-    vec4 s = clamp(vec4(dot(rVector, b), dot(gVector, b), dot(bVector, b), dot(aVector, b)) + biasVector, 0.0, 1.0);
-    float alphaS = s.a * opacity;
-    float alphaB = b.a;
-    vec3 mixed = (1.0 - alphaB) * s.rgb + alphaB * s.rgb;
-    float alpha = alphaS + alphaB * (1.0 - alphaS);
-    vec3 premultiplied = alphaS * mixed + (1.0 - alphaS) * alphaB * b.rgb;
-    vec4 result = alpha > 0.0 ? vec4(premultiplied / alpha, alpha) : vec4(0.0);
-    fragColor = result.bgra;
-}
-)";
-
-// The separable blur over a fixed number of taps: a constant loop the compiler unrolls, with the
-// weights the processor computed.
-constexpr std::string_view kBlurHead = R"(#version 330 core
-uniform sampler2D image;
-uniform vec2 direction;
-uniform bool swizzleOut;
-layout(location = 0) out vec4 fragColor;
-)";
-
-constexpr std::string_view kBlurBody = R"(
-void main() {
-    vec4 sum = vec4(0.0);
-    for (int i = -RADIUS; i <= RADIUS; ++i) {
-        ivec2 p = clamp(ivec2(gl_FragCoord.xy) + i * ivec2(direction), ivec2(0), textureSize(image, 0) - 1);
-        vec4 c = texelFetch(image, p, 0);
-        sum += weights[abs(i)] * vec4(c.rgb * c.a, c.a);
-    }
-    vec4 result = sum.a > 0.0 ? vec4(sum.rgb / sum.a, sum.a) : vec4(0.0);
-    fragColor = swizzleOut ? result.bgra : result;
+    vec3 s = clamp(sepia * b.rgb, 0.0, 1.0);
+    float a = b.a;
+    fragColor = a > 0.0 ? vec4((s + (1.0 - a) * b.rgb) / (2.0 - a), a * (2.0 - a)).bgra : vec4(0.0);
 }
 )";
 
 constexpr std::string_view kUnpack2vuy = R"(#version 330 core
 uniform sampler2D raw;
-uniform mat3 yuvMatrix;
+// Video range: the Y, Cb and Cr columns of the conversion of 8-bit units to RGB.
+const mat3 yuv = mat3(YR, YR, YR, 0.0, GCB, BCB, RCR, GCR, 0.0);
 layout(location = 0) out vec4 fragColor;
 void main() {
     ivec2 p = ivec2(gl_FragCoord.xy);
-    vec4 t = texelFetch(raw, ivec2(p.x / 2, p.y), 0) * 255.0; // Cb Y0 Cr Y1
+    vec4 t = texelFetch(raw, ivec2(p.x >> 1, p.y), 0) * 255.0; // Cb Y0 Cr Y1
     float y = (p.x & 1) == 0 ? t.g : t.a;
-    vec3 rgb = yuvMatrix * vec3(y - 16.0, t.r - 128.0, t.b - 128.0);
-    fragColor = vec4(clamp(rgb, 0.0, 1.0), 1.0).bgra;
+    fragColor = vec4(clamp(yuv * vec3(y - 16.0, t.r - 128.0, t.b - 128.0), 0.0, 1.0), 1.0).bgra;
 }
 )";
+
+std::string number(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    std::string result(text);
+    if (result.find_first_of(".e") == std::string::npos) result += ".0";
+    return result;
+}
+
+std::string replaced(std::string text, std::string_view name, const std::string& value) {
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+        text.replace(at, name.size(), value);
+    return text;
+}
 
 } // namespace
 
 std::string_view fullFrameVertexShader() noexcept {
     return kVertex;
 }
+
 std::string_view sepiaFragmentShader() noexcept {
     return kSepia;
 }
+
 std::vector<float> blurWeights(float blurRadius) {
-    // Sigma is a third of the radius; the weights are normalised to sum to 1.
+    // Sigma is a third of the radius; the weights are normalised to sum to 1 in double precision.
     const int radius = static_cast<int>(std::ceil(blurRadius));
     const double sigma = blurRadius / 3.0;
     std::vector<double> weights(static_cast<size_t>(radius) + 1);
@@ -98,16 +82,52 @@ std::vector<float> blurWeights(float blurRadius) {
     return result;
 }
 
-std::string blurFragmentShader(float blurRadius) {
-    const int radius = static_cast<int>(std::ceil(blurRadius));
-    std::string source(kBlurHead);
-    source += "#define RADIUS " + std::to_string(radius) + "\nuniform float weights[" +
-              std::to_string(radius + 1) + "];";
-    source += kBlurBody;
+std::string blurFragmentShader(float blurRadius, bool horizontal, BlurTaps taps) {
+    const std::vector<float> weights = blurWeights(blurRadius);
+    const int radius = static_cast<int>(weights.size()) - 1;
+    const std::string axis = horizontal ? "x" : "y";
+    std::string source = "#version 330 core\nuniform sampler2D image;\n"
+                         "layout(location = 0) out vec4 fragColor;\n";
+    // Colours are weighted by alpha, as the unit's blur weights them, so that transparent pixels
+    // do not darken.
+    source += "void main() {\n    vec4 sum = vec4(0.0);\n    vec4 c;\n";
+    if (taps == BlurTaps::Fetched) {
+        source += "    ivec2 p = ivec2(gl_FragCoord.xy);\n    int last = textureSize(image, 0)." + axis +
+                  " - 1;\n    ivec2 q = p;\n";
+        for (int i = -radius; i <= radius; ++i) {
+            source += "    q." + axis + " = " +
+                      (i == 0 ? "p." + axis : "clamp(p." + axis + " + " + std::to_string(i) + ", 0, last)") +
+                      ";\n    c = texelFetch(image, q, 0);\n    sum += " +
+                      number(weights[static_cast<size_t>(std::abs(i))]) + " * vec4(c.rgb * c.a, c.a);\n";
+        }
+    } else {
+        source += "    vec2 at = gl_FragCoord.xy / vec2(textureSize(image, 0));\n";
+        for (int i = -radius; i <= radius; ++i)
+            source += "    c = textureOffset(image, at, ivec2(" +
+                      (horizontal ? std::to_string(i) + ", 0" : "0, " + std::to_string(i)) +
+                      "));\n    sum += " + number(weights[static_cast<size_t>(std::abs(i))]) +
+                      " * vec4(c.rgb * c.a, c.a);\n";
+    }
+    source += "    vec4 result = sum.a > 0.0 ? vec4(sum.rgb / sum.a, sum.a) : vec4(0.0);\n";
+    source += horizontal ? "    fragColor = result;\n}\n" : "    fragColor = result.bgra;\n}\n";
     return source;
 }
-std::string_view unpack2vuyFragmentShader() noexcept {
-    return kUnpack2vuy;
+
+std::string unpack2vuyFragmentShader(int32_t width, int32_t height) {
+    // The unit's matrix for an image without one of its own: BT.709 for high definition, else
+    // BT.601; the same float values its uniform would hold.
+    const bool highDefinition = height > 576 || width > 1024;
+    const double kr = highDefinition ? 0.2126 : 0.299, kb = highDefinition ? 0.0722 : 0.114;
+    const double kg = 1.0 - kr - kb;
+    const double y = 1.0 / 219.0, c = 1.0 / 224.0;
+    const double rCr = 2.0 * (1.0 - kr) * c, bCb = 2.0 * (1.0 - kb) * c;
+    std::string text(kUnpack2vuy);
+    text = replaced(text, "YR", number(float(y)));
+    text = replaced(text, "GCB", number(float(-kb * bCb / kg)));
+    text = replaced(text, "BCB", number(float(bCb)));
+    text = replaced(text, "RCR", number(float(rCr)));
+    text = replaced(text, "GCR", number(float(-kr * rCr / kg)));
+    return text;
 }
 
 } // namespace Zelt::Floor

@@ -1,0 +1,1 @@
+"""What bench/pipeline and bench/files share: timed runs, contenders and the check of the floor."""
