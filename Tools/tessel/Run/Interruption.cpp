@@ -1,15 +1,18 @@
 #include "Tools/tessel/Run/Interruption.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace Zelt::Tessel {
 
 namespace {
 
-volatile std::sig_atomic_t gInterrupted = 0;
+// Read by every stage thread of a run, written by the handler: a lock-free atomic is both.
+std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void onInterruption(int) {
-    gInterrupted = 1;
+    gInterrupted.store(true, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -26,7 +29,7 @@ void installInterruptionHandlers() {
 }
 
 bool interruptionRequested() noexcept {
-    return gInterrupted != 0;
+    return gInterrupted.load(std::memory_order_relaxed);
 }
 
 } // namespace Zelt::Tessel

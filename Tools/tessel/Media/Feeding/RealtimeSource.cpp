@@ -42,7 +42,7 @@ Ref<SampleBuffer> RealtimeSource::nextFrame() {
     const auto timing = firstSampleTiming(*frame);
     if (!timing || !timing->presentationTimeStamp.isNumeric()) return frame;
     const MediaTime& media = timing->presentationTimeStamp;
-    if (!mStartWall) {
+    if (mRestartRequested.exchange(false, std::memory_order_relaxed) || !mStartWall) {
         mStartWall = mTime.now();
         mStartMedia = media;
         return frame;

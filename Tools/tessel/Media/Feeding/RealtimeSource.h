@@ -5,11 +5,12 @@
 // once (none is skipped here; dropping is the unit's business), so the pace never runs ahead of
 // the media. Frames without a numeric time go out at once. An interruption request ends the wait,
 // and the source then ends. The clock can be started again, for a consumer that becomes ready
-// only after the first frame.
+// only after the first frame, from another thread than the one that reads the frames.
 
 #include "Platform/Media/MediaTime.h"
 #include "Tools/tessel/Media/FrameSource.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -31,8 +32,9 @@ public:
     RealtimeSource(std::unique_ptr<FrameSource> source, Timekeeping timekeeping);
 
     const SourceInfo& info() const noexcept override { return mSource->info(); }
-    // Starts the clock again: the next timed frame goes out at once and paces those after it.
-    void restartClock() noexcept { mStartWall.reset(); }
+    // Starts the clock again: the next timed frame goes out at once and paces those after it. Safe
+    // from any thread: the reading thread takes the request with its next frame.
+    void restartClock() noexcept { mRestartRequested.store(true, std::memory_order_relaxed); }
     Platform::Ref<Platform::SampleBuffer> nextFrame() override;
 
 private:
@@ -41,6 +43,7 @@ private:
     // Wall time and media time of the frame that started the clock.
     std::optional<Clock::time_point> mStartWall;
     Platform::MediaTime mStartMedia{};
+    std::atomic<bool> mRestartRequested{false};
 };
 
 } // namespace Zelt::Tessel
