@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/parseutils.h>
 }
 
+#include <CLI/CLI.hpp>
+
 #include <cmath>
 #include <map>
 

@@ -7,11 +7,14 @@
 
 #include "Tools/tessel/Media/MediaEndpoints.h"
 
-#include <CLI/CLI.hpp>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+// The parser's header is large: only the two files that build the command line include it.
+namespace CLI {
+class App;
+}
 
 namespace Zelt::Tessel {
 
