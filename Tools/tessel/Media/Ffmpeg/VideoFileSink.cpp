@@ -212,7 +212,7 @@ void VideoFileSink::encode(AVFrame* frame) {
 }
 
 void VideoFileSink::commit() {
-    if (!mEncoder) throw ToolError("no frame came out of the units; " + mPath + " was not written");
+    if (!mEncoder) throw NoFramesOut("no frame came out of the units; " + mPath + " was not written");
     encode(nullptr);
     if (const int error = av_write_trailer(mOutput.get()); error < 0)
         throw ToolError("cannot finish " + mPath + ": " + ffmpegErrorText(error));
