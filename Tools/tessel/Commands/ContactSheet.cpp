@@ -1,8 +1,8 @@
 #include "Tools/tessel/Commands/ContactSheet.h"
 
+#include "Tools/tessel/Host/SampleImage.h"
 #include "Tools/tessel/Media/BgraCanvas.h"
 #include "Tools/tessel/Media/Png/PngFile.h"
-#include "Tools/tessel/Host/SampleImage.h"
 #include "Tools/tessel/ToolError.h"
 
 #include <algorithm>
