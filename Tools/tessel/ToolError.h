@@ -9,6 +9,13 @@ namespace Zelt::Tessel {
 // The host library's failures are the tool's own.
 using ToolError = Hosts::HostError;
 
+// No frame came out of the units, so the output could not be written; the command adds why the
+// compositions rendered none when it can find out.
+class NoFramesOut : public ToolError {
+public:
+    using ToolError::ToolError;
+};
+
 // The run was asked to stop (Ctrl-C) at a point where no output can be finished; the command line
 // exits with 130. A render loop does better to end and finish its output (RenderOutcome::interrupted).
 class Interrupted : public ToolError {

@@ -74,7 +74,7 @@ std::vector<int64_t> ContactSheet::shownFrameNumbers() const {
 }
 
 OwnedImage ContactSheet::compose() const {
-    if (mThumbnails.empty()) throw ToolError("no frame came out of the units for the contact sheet");
+    if (mThumbnails.empty()) throw NoFramesOut("no frame came out of the units for the contact sheet");
     const int32_t cellWidth = mThumbnailWidth + kMargin;
     const int32_t cellHeight = mThumbnailHeight + labelHeight() + kMargin;
     const int32_t width = mColumns * cellWidth + kMargin;

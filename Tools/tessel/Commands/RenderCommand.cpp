@@ -3,6 +3,7 @@
 #include "Tools/tessel/Commands/DisplayAspect.h"
 #include "Tools/tessel/Commands/ToolPaths.h"
 #include "Tools/tessel/Commands/UnitInputFormat.h"
+#include "Tools/tessel/Host/FrameFailureProbe.h"
 #include "Tools/tessel/Media/Feeding/DurationLimitedSource.h"
 #include "Tools/tessel/Media/Feeding/RealtimeSource.h"
 #include "Tools/tessel/Media/Ffmpeg/VideoFileSource.h"
@@ -119,6 +120,18 @@ std::unique_ptr<FrameSource> openGenerator(const UnitConfiguration& generator,
     return std::make_unique<GeneratorSource>(std::move(settings));
 }
 
+// "; REASON" (which names the file) for the first composition that renders no frame at the render size, or
+// empty.
+std::string explainNoFrames(const RenderJob& job, int32_t width, int32_t height) {
+    for (const UnitConfiguration& unit : job.units) {
+        if (unit.compositionPath.empty()) continue;
+        const std::string reason =
+            probeFrameFailure(unit.compositionPath, unit.settings.get(), width, height);
+        if (!reason.empty()) return "; " + reason;
+    }
+    return {};
+}
+
 std::optional<int64_t> framesToWrite(const SourceInfo& info, const std::optional<int64_t>& limit) {
     if (info.frameCount && limit) return std::min(*info.frameCount, *limit);
     return info.frameCount ? info.frameCount : limit;
@@ -197,7 +210,18 @@ int runRenderCommand(const RenderCommandOptions& options) {
         outcome = runSourceJob(job, *source, *sink);
     } else {
         const UnitBundle bundle(findBundlePath());
-        outcome = runRenderJob(bundle, job, *source, *sink);
+        // The unit drops a frame that does not render and only logs why; without any frame out,
+        // the reason is found by drawing one frame here.
+        const int32_t width = job.options.size ? job.options.size->first : source->info().width;
+        const int32_t height = job.options.size ? job.options.size->second : source->info().height;
+        try {
+            outcome = runRenderJob(bundle, job, *source, *sink);
+        } catch (const NoFramesOut& error) {
+            throw ToolError(error.what() + explainNoFrames(job, width, height));
+        }
+        if (outcome.summary.framesIn > 0 && outcome.summary.framesOut == 0 && !outcome.interrupted)
+            if (const std::string why = explainNoFrames(job, width, height); !why.empty())
+                printWarning("no frame came out of the units" + why);
     }
     if (!options.quiet) {
         // With the picture on standard output, the summary goes to standard error.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace Zelt::Unit {
 
@@ -107,21 +108,32 @@ OfflineRenderer::~OfflineRenderer() {
     mFlippedBufferPtr.reset();
 }
 
+Ref<PixelBuffer> OfflineRenderer::failFrame(std::string reason) {
+    mLastFailure = std::move(reason);
+    return nullptr;
+}
+
 template <class Render>
 Ref<PixelBuffer> OfflineRenderer::renderImage(PixelBuffer* inputImage, const Dictionary* settings,
                                               Render&& render) {
-    if (!mRenderer) return nullptr;
-    if (!mRenderer->setValueForInputKey(inputImage, kCompositionInputImageKey)) return nullptr;
+    if (!mRenderer) return failFrame("no composition is loaded");
+    if (!mRenderer->setValueForInputKey(inputImage, kCompositionInputImageKey))
+        return failFrame("the composition takes no input image");
     if (settings) applySettings(*settings);
     // One make-current for the whole frame; the composition renderer's own guards nest inside it.
     GLContextGuard guard(mOpenGLContext.get());
-    if (sRenderFailure.take() != 0 || !render()) return nullptr;
-    if (!guard) return nullptr;
+    if (sRenderFailure.take() != 0) return failFrame("the GL render failed");
+    if (!render())
+        return failFrame(mRenderer->lastError().empty() ? "the composition did not render"
+                                                        : mRenderer->lastError());
+    if (!guard) return failFrame("the OpenGL context cannot be made current");
 
     PixelBuffer* output = nullptr;
-    if (mFlippedBufferPtr->createPixelBuffer(nullptr, &output) != 0) return nullptr;
+    if (mFlippedBufferPtr->createPixelBuffer(nullptr, &output) != 0)
+        return failFrame("no image buffer is left for the frame");
     Ref<PixelBuffer> image = adopt(output);
-    if (!readInto(*image)) return nullptr;
+    if (!readInto(*image)) return failFrame("the frame cannot be read back from the GL");
+    mLastFailure.clear();
     return image;
 }
 

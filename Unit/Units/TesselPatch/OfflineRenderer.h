@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +62,9 @@ public:
     Platform::Ref<Platform::PixelBuffer>
     bitmapImageForTime(const Platform::CompositionRenderer::FrameTime& time,
                        Platform::PixelBuffer* inputImage, const Platform::Dictionary* settings);
+    // Why the last frame yielded null (the composition renderer's reason where it gave one);
+    // empty after a frame that rendered.
+    const std::string& lastFailure() const noexcept { return mLastFailure; }
     // Test switch: the next `frames` renders of any renderer fail as a failed GL render does
     // (UINT32_MAX: every one; 0 turns it off).
     static void setRenderFailureForTesting(uint32_t frames) noexcept;
@@ -102,6 +106,8 @@ private:
     template <class Render>
     Platform::Ref<Platform::PixelBuffer> renderImage(Platform::PixelBuffer* inputImage,
                                                      const Platform::Dictionary* settings, Render&& render);
+    // Keeps `reason` as the last failure; returns null for the frame.
+    Platform::Ref<Platform::PixelBuffer> failFrame(std::string reason);
     void chooseReadback();
     void prepareRenderer();
     void applySettings(const Platform::Dictionary& settings);
@@ -121,6 +127,7 @@ private:
     bool mReadSwapped = false;
     bool mReadInverted = false;
     std::vector<AppliedSetting> mAppliedSettings;
+    std::string mLastFailure;
 };
 
 } // namespace Zelt::Unit

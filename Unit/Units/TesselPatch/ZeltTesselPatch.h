@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 
 namespace Zelt::Unit {
 
@@ -76,6 +77,8 @@ public:
 
     // Turns one input sample into at most one output sample on mProcessedQueue. Takes over the
     // caller's reference to `input`; `outSlot` is empty again when it returns.
+    // Logs (level 1) why the frame just attempted did not render, once per run of one reason.
+    void logRenderFailure();
     int32_t doProcessBuffer(Platform::Ref<Platform::SampleBuffer> input, bool drain,
                             uint32_t extraDiscontinuityFlags, uint32_t sequenceAdvance,
                             Platform::Ref<Platform::SampleBuffer>& outSlot);
@@ -113,6 +116,9 @@ private:
     Platform::Ref<Platform::FormatDescription> mOutputFormat;
     Platform::Ref<Platform::FormatDescription> mInputFormat;
     std::unique_ptr<OfflineRenderer> mOfflineRenderer;
+    // The reason of the last frame that did not render, as logged; a frame that renders clears it,
+    // so a run of failures for one reason is logged once.
+    std::string mLoggedRenderFailure;
     Platform::Ref<Platform::MutableDictionary> mRenderSettings;
     Platform::Ref<Platform::Composition> mComposition;
     uint32_t mPendingDiscontinuityFlags = 0;

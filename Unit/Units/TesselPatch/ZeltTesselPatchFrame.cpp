@@ -11,6 +11,7 @@
 #include "Utility/Zelt_DebugModules.h"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace Zelt::Unit {
@@ -30,6 +31,20 @@ constexpr std::array<std::string_view, 6> kCopiedSampleAttachmentKeys = {
 };
 
 } // namespace
+
+void ZeltTesselPatch::logRenderFailure() {
+    // A frame that does not render is dropped, so this log line is the only place its reason
+    // shows; a composition failing every frame for one reason says so once, not per frame.
+    std::string reason;
+    if (!mOfflineRenderer)
+        reason = "no renderer could be made for " + std::string(mPatchPath->view());
+    else
+        reason = mOfflineRenderer->lastFailure();
+    if (reason == mLoggedRenderFailure) return;
+    mLoggedRenderFailure = reason;
+    if (!reason.empty())
+        ZELT_LOG(kDebugModule_TesselPatch, 1, "doProcessBuffer", "frames are dropped: %s", reason.c_str());
+}
 
 int32_t ZeltTesselPatch::doProcessBuffer(Ref<SampleBuffer> input, bool drain,
                                          uint32_t extraDiscontinuityFlags, uint32_t sequenceAdvance,
@@ -113,6 +128,7 @@ int32_t ZeltTesselPatch::doProcessBuffer(Ref<SampleBuffer> input, bool drain,
         ++mRenderFrameCount;
         if (mOfflineRenderer)
             outputImage = mOfflineRenderer->bitmapImageForTime(time, inputImage.get(), mRenderSettings.get());
+        logRenderFailure();
 
         if (mCallbacks.postRender) mCallbacks.postRender(renderer, outputImage.get(), mCallbacks.refCon);
         if (!outputImage) return;

@@ -372,6 +372,51 @@ TEST_F(ToolCommands, VerbosityReachesTheUnitsDebugSettings) {
     EXPECT_TRUE(fs::is_empty(preferences));
 }
 
+// A pass target sized by the frame loads, and then every frame is too large for it: the unit
+// drops them all, and the reason must still reach the person running the command.
+TEST_F(ToolCommands, FramesThatNeverRenderSayWhyInTheUnitsLogAndInTheMessage) {
+    folder.write("grow.fs", R"(/*{
+  "ISFVSN": "2",
+  "INPUTS": [{"NAME": "inputImage", "TYPE": "image"}],
+  "PASSES": [{"TARGET": "big", "FLOAT": true, "WIDTH": "$WIDTH*2000.0", "HEIGHT": "$HEIGHT*2000.0"}, {}]
+}*/
+void main() {
+  if (PASSINDEX == 0) gl_FragColor = IMG_THIS_NORM_PIXEL(inputImage);
+  else gl_FragColor = IMG_THIS_NORM_PIXEL(big);
+})");
+    const std::string shader = folder.file("grow.fs");
+    const auto reason = AllOf(HasSubstr("pass 1 (target 'big')"), HasSubstr("at most 1073741824"));
+    const fs::path preferences = folder.path() / "preferences";
+    fs::create_directory(preferences);
+    const Zelt::Test::EnvironmentChanges environment{{"ZELT_PREFERENCES_DIR", preferences.string()}};
+    const std::string input = "testpattern:32x32:3";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitStatus;
+        const char* message;
+    } cases[] = {
+        {"a file output",
+         {"render", "-c", shader, "-i", input, "-o", folder.file("out.y4m")},
+         1,
+         "tessel: no frame came out of the units"},
+        {"no output", {"render", "-c", shader, "-i", input}, 0, "tessel: warning: no frame came out"},
+        {"the unit's log", {"-v", "1", "render", "-c", shader, "-i", input, "-q"}, 0, "frames are dropped: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TesselResult result = runTessel(c.arguments, environment);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << describe(result);
+        const std::vector<std::string> lines = result.errorLines();
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& text) {
+            return text.find(c.message) != std::string::npos;
+        });
+        ASSERT_NE(line, lines.end()) << describe(result);
+        EXPECT_THAT(*line, reason);
+    }
+    EXPECT_FALSE(fs::exists(folder.file("out.y4m")));
+}
+
 TEST_F(ToolCommands, AFifoInThePlaceOfAFileIsRefusedWithoutWaiting) {
     // An imported image that is a FIFO: inspect and render refuse the composition at once.
     folder.write("import.fs", "/*{\"ISFVSN\": \"2\", \"INPUTS\": [{\"NAME\": \"inputImage\", \"TYPE\": "

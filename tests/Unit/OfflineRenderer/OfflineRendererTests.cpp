@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace Zelt::Platform;
 using Zelt::Unit::OfflineRenderer;
@@ -208,4 +210,51 @@ TEST_F(OfflineRendererTest, AGivenClockReachesTheCompositionUnchanged) {
         EXPECT_EQ(clock.deltaMilliseconds, std::llround(c.time.delta * 1000.0)) << c.time.seconds;
         EXPECT_EQ(clock.frameIndex, c.time.index) << c.time.seconds;
     }
+}
+
+// A frame that yields nothing says why, so the unit can log it; the next frame that renders
+// clears the reason.
+TEST_F(OfflineRendererTest, AFrameThatYieldsNothingKeepsItsReasonUntilOneRenders) {
+    // The first pass's target grows with the render size, so only a frame can find it too large.
+    const char* kGrowingTarget = R"(/*{
+  "ISFVSN": "2",
+  "INPUTS": [{"NAME": "inputImage", "TYPE": "image"}],
+  "PASSES": [{"TARGET": "big", "FLOAT": true, "WIDTH": "$WIDTH*2000.0", "HEIGHT": "$HEIGHT*2000.0"}, {}]
+}*/
+void main() {
+  if (PASSINDEX == 0) gl_FragColor = IMG_THIS_NORM_PIXEL(inputImage);
+  else gl_FragColor = IMG_THIS_NORM_PIXEL(big);
+})";
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<std::string> wanted;
+    } cases[] = {
+        {"a target sized per frame that is too large",
+         folder.write("grow.fs", kGrowingTarget),
+         {"pass 1 (target 'big')", "FLOAT target", "at most 1073741824"}},
+        {"a composition without an image input",
+         folder.write("fill.tessel", kGenerator),
+         {"takes no input image"}},
+    };
+    auto input = patternImage(20, 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto renderer = OfflineRenderer::initWithCompositionPath(c.path, 20, 20);
+        ASSERT_NE(renderer, nullptr);
+        EXPECT_EQ(renderer->lastFailure(), "");
+        EXPECT_FALSE(renderer->bitmapImageForTime(0.0, input.get(), nullptr));
+        for (const std::string& part : c.wanted)
+            EXPECT_NE(renderer->lastFailure().find(part), std::string::npos) << renderer->lastFailure();
+        renderer->setCompositionPath(kIdentity);
+        ASSERT_TRUE(renderer->bitmapImageForTime(1.0, input.get(), nullptr));
+        EXPECT_EQ(renderer->lastFailure(), "");
+    }
+
+    auto renderer = OfflineRenderer::initWithCompositionPath(kIdentity, 20, 20);
+    ASSERT_NE(renderer, nullptr);
+    renderer->setCompositionPath(folder.write("broken.tessel", "{ not json"));
+    EXPECT_FALSE(renderer->bitmapImageForTime(0.0, input.get(), nullptr));
+    EXPECT_EQ(renderer->lastFailure(), "no composition is loaded");
 }

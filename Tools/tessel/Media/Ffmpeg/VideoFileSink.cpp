@@ -272,7 +272,7 @@ void VideoFileSink::encode(AVFrame* frame) {
 void VideoFileSink::finish() {
     if (mFinished) return;
     mFinished = true;
-    if (!mEncoder) throw ToolError("no frame came out of the units; " + mPath + " was not written");
+    if (!mEncoder) throw NoFramesOut("no frame came out of the units; " + mPath + " was not written");
     mFrames.close();
     mEncoderThread.join();
     mFailure.rethrow();

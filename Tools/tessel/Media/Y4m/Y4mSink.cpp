@@ -78,13 +78,13 @@ void Y4mSink::write(SampleBuffer& sample) {
 
 void Y4mSink::commit() {
     if (mFile == stdout) {
-        if (!mWriter) throw ToolError("no frame came out of the units; nothing was written");
+        if (!mWriter) throw NoFramesOut("no frame came out of the units; nothing was written");
         if (std::fflush(stdout) != 0)
             throw ToolError("cannot write standard output: " + std::string(std::strerror(errno)));
         return;
     }
     // A stream takes its size from its first frame, so without one there is nothing to write.
-    if (!mWriter) throw ToolError("no frame came out of the units; " + mPath + " was not written");
+    if (!mWriter) throw NoFramesOut("no frame came out of the units; " + mPath + " was not written");
     const bool failed = std::fclose(mFile) != 0;
     mFile = nullptr;
     if (failed) throw ToolError("cannot write " + mPath + ": " + std::strerror(errno));
