@@ -1,10 +1,9 @@
 #include "Unit/Units/TesselPatch/OfflineRenderer.h"
 
-#include "Unit/Units/TesselPatch/DriverLock.h"
-
 #include "Platform/Composition/Composition.h"
 #include "Platform/GL/GLApi.h"
 #include "Platform/GL/GLContextGuard.h"
+#include "Platform/GL/GLDriverLock.h"
 #include "Platform/GL/GLErrors.h"
 #include "Platform/Media/FaultSwitch.h"
 #include "Platform/Media/PageMemory.h"
@@ -63,7 +62,7 @@ uint32_t OfflineRenderer::rowBytesForWidth(uint32_t width) noexcept {
 
 std::unique_ptr<OfflineRenderer>
 OfflineRenderer::initWithCompositionPath(std::string_view path, uint32_t pixelsWide, uint32_t pixelsHigh) {
-    std::lock_guard driver(DriverLock());
+    std::lock_guard driver(glDriverLock());
     std::unique_ptr<OfflineRenderer> renderer(new OfflineRenderer());
     renderer->mFormat = GLPixelFormat::create(kPixelFormatAttributes);
     if (path.empty() || pixelsWide < kMinimumDimension || pixelsHigh < kMinimumDimension) return nullptr;
@@ -101,7 +100,7 @@ OfflineRenderer::initWithCompositionPath(std::string_view path, uint32_t pixelsW
 }
 
 OfflineRenderer::~OfflineRenderer() {
-    std::lock_guard driver(DriverLock());
+    std::lock_guard driver(glDriverLock());
     mRenderer.reset();
     if (mOpenGLContext) mOpenGLContext->detachDrawable();
     mOpenGLContext.reset();
@@ -114,7 +113,7 @@ OfflineRenderer::~OfflineRenderer() {
 template <class Render>
 Ref<PixelBuffer> OfflineRenderer::renderImage(PixelBuffer* inputImage, const Dictionary* settings,
                                               Render&& render) {
-    std::lock_guard driver(DriverLock());
+    std::lock_guard driver(glDriverLock());
     if (!mRenderer) return nullptr;
     if (!mRenderer->setValueForInputKey(inputImage, kCompositionInputImageKey)) return nullptr;
     if (settings) applySettings(*settings);
@@ -215,7 +214,7 @@ bool OfflineRenderer::readInto(PixelBuffer& image) {
 
 void OfflineRenderer::setCompositionPath(std::string_view path) {
     if (!mOpenGLContext || !mFormat || path.empty()) return;
-    std::lock_guard driver(DriverLock());
+    std::lock_guard driver(glDriverLock());
     // After a failed load the renderer is gone; the next path makes a new one in the same context,
     // so the object stays usable.
     if (mRenderer && mRenderer->loadFile(std::string(path))) return;

@@ -1,16 +1,20 @@
 // Offline renderers on several threads at once, as two chained units run them: the upstream one on
 // its worker, the downstream one on the graph's thread, each with a context of its own, each
 // rendering, reading back and now and then being remade at another size while the other renders.
-// The software rasterizer does not survive this unless the renderers take turns.
+// A third thread may load compositions all the while, whose shader check makes and drops a
+// context of its own. The software rasterizer does not survive this unless the GL work takes
+// turns.
 
 #include "Unit/Units/TesselPatch/OfflineRenderer.h"
 
+#include "Platform/Composition/Composition.h"
 #include "Platform/Media/PixelFormats.h"
 #include "tests/Support/LiveObjectsGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -86,20 +90,43 @@ void renderLink(Link& link, int frames, int perThread) {
     }
 }
 
-class OfflineRendererThreads : public Zelt::Test::BalancedTest {};
+struct Case {
+    const char* name;
+    bool checkShadersAlongside;
+};
 
-TEST_F(OfflineRendererThreads, RenderersOnTwoThreadsRenderAndAreRemadeWhileTheOtherRenders) {
+class OfflineRendererThreads : public Zelt::Test::BalancedTest, public testing::WithParamInterface<Case> {};
+
+TEST_P(OfflineRendererThreads, RenderersOnTwoThreadsRenderAndAreRemadeWhileTheOtherRenders) {
     constexpr int kFrames = 1500;
     Link upstream{250, {{32, 24}, {40, 22}}};
     Link downstream{300, {{40, 22}, {32, 24}, {48, 30}}};
+    std::atomic<bool> done{false};
+    int loads = 0;
+    std::thread loader;
+    if (GetParam().checkShadersAlongside)
+        loader = std::thread([&] {
+            const std::string blur = std::string(ZELT_SOURCE_DIR) + "/Compositions/blur.tessel";
+            while (!done.load())
+                if (Composition::load(loads % 2 ? kInvert : blur)) ++loads;
+        });
     std::thread a([&] { renderLink(upstream, kFrames, 40); });
     std::thread b([&] { renderLink(downstream, kFrames, 1000000); });
     a.join();
     b.join();
+    done = true;
+    if (loader.joinable()) {
+        loader.join();
+        EXPECT_GT(loads, 0);
+    }
     for (const Link* link : {&upstream, &downstream}) {
         EXPECT_EQ(link->failures, 0);
         EXPECT_EQ(link->wrong, 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, OfflineRendererThreads,
+                         testing::Values(Case{"RenderersOnly", false}, Case{"ShaderChecksAlongside", true}),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 } // namespace
