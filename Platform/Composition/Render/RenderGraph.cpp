@@ -9,6 +9,7 @@
 #include "Platform/GL/GLContext.h"
 #include "Platform/GL/GLContextGuard.h"
 #include "Platform/GL/GLDisplay.h"
+#include "Platform/GL/GLDriverLock.h"
 #include "Platform/GL/GLErrors.h"
 #include "Platform/Media/PixelBuffer.h"
 
@@ -323,6 +324,8 @@ bool checkCompositionShaders(const Composition& composition, std::string* error)
     };
     static constexpr uint32_t kAttributes[] = {kGLPixelFormatAttribute_PixelBuffer,
                                                kGLPixelFormatAttribute_End};
+    // Taken before the context is made, so that it is released only after the context is gone.
+    std::lock_guard driver(glDriverLock());
     auto pixelFormat = GLPixelFormat::create(kAttributes);
     if (!pixelFormat)
         return fail("cannot check the shaders: no OpenGL display (" + GLDisplay::unavailableReason() + ")");

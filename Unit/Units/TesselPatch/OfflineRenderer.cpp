@@ -3,6 +3,7 @@
 #include "Platform/Composition/Composition.h"
 #include "Platform/GL/GLApi.h"
 #include "Platform/GL/GLContextGuard.h"
+#include "Platform/GL/GLDriverLock.h"
 #include "Platform/GL/GLErrors.h"
 #include "Platform/Media/FaultSwitch.h"
 #include "Platform/Media/PageMemory.h"
@@ -62,6 +63,7 @@ uint32_t OfflineRenderer::rowBytesForWidth(uint32_t width) noexcept {
 
 std::unique_ptr<OfflineRenderer>
 OfflineRenderer::initWithCompositionPath(std::string_view path, uint32_t pixelsWide, uint32_t pixelsHigh) {
+    std::lock_guard driver(glDriverLock());
     std::unique_ptr<OfflineRenderer> renderer(new OfflineRenderer());
     renderer->mFormat = GLPixelFormat::create(kPixelFormatAttributes);
     if (path.empty() || pixelsWide < kMinimumDimension || pixelsHigh < kMinimumDimension) return nullptr;
@@ -99,6 +101,7 @@ OfflineRenderer::initWithCompositionPath(std::string_view path, uint32_t pixelsW
 }
 
 OfflineRenderer::~OfflineRenderer() {
+    std::lock_guard driver(glDriverLock());
     mRenderer.reset();
     if (mOpenGLContext) mOpenGLContext->detachDrawable();
     mOpenGLContext.reset();
@@ -116,6 +119,7 @@ Ref<PixelBuffer> OfflineRenderer::failFrame(std::string reason) {
 template <class Render>
 Ref<PixelBuffer> OfflineRenderer::renderImage(PixelBuffer* inputImage, const Dictionary* settings,
                                               Render&& render) {
+    std::lock_guard driver(glDriverLock());
     if (!mRenderer) return failFrame("no composition is loaded");
     if (!mRenderer->setValueForInputKey(inputImage, kCompositionInputImageKey))
         return failFrame("the composition takes no input image");
@@ -222,6 +226,7 @@ bool OfflineRenderer::readInto(PixelBuffer& image) {
 
 void OfflineRenderer::setCompositionPath(std::string_view path) {
     if (!mOpenGLContext || !mFormat || path.empty()) return;
+    std::lock_guard driver(glDriverLock());
     // After a failed load the renderer is gone; the next path makes a new one in the same context,
     // so the object stays usable.
     if (mRenderer && mRenderer->loadFile(std::string(path))) return;

@@ -1,5 +1,7 @@
 #include "Tools/tessel/Media/Generator/GeneratorSource.h"
 
+#include "Platform/GL/GLDriverLock.h"
+
 #include "Platform/GL/GLApi.h"
 #include "Platform/GL/GLContextGuard.h"
 #include "Platform/Media/PixelFormats.h"
@@ -31,6 +33,9 @@ GeneratorSource::GeneratorSource(GeneratorOptions options) : mOptions(std::move(
     mInfo.frameCount = mOptions.frameCount;
     mInfo.description = mOptions.name + " (generator) " + size + " @ " + formatRational(mOptions.frameRate);
 
+    // The generator renders on the reading thread while units render on others: its GL work takes
+    // turns with theirs, as the driver needs.
+    std::lock_guard driver(glDriverLock());
     mFormat = GLPixelFormat::create(kPixelFormatAttributes);
     if (!mFormat) throw ToolError("cannot render " + mOptions.name + ": no OpenGL display");
     mSurface =
@@ -58,11 +63,13 @@ GeneratorSource::GeneratorSource(GeneratorOptions options) : mOptions(std::move(
 
 GeneratorSource::~GeneratorSource() {
     // The renderer deletes its GL objects in the context, which still has its drawable then.
+    std::lock_guard driver(glDriverLock());
     mRenderer.reset();
     if (mContext) mContext->detachDrawable();
 }
 
 Ref<PixelBuffer> GeneratorSource::renderFrame(double seconds) {
+    std::lock_guard driver(glDriverLock());
     GLContextGuard guard(mContext.get());
     if (!guard || !mRenderer->renderAtTime(seconds, nullptr)) {
         const std::string reason = mRenderer->lastError();
