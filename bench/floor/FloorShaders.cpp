@@ -29,7 +29,7 @@ const mat3 sepia = mat3(0.393, 0.349, 0.272, 0.769, 0.686, 0.534, 0.189, 0.168, 
 layout(location = 0) out vec4 fragColor;
 void main() {
     vec4 b = texture(raw, texCoord);
-    vec3 s = clamp(sepia * b.rgb, 0.0, 1.0);
+    vec3 s = min(sepia * b.rgb, 1.0); // the matrix has no negative entry
     float a = b.a;
     fragColor = a > 0.0 ? vec4((s + (1.0 - a) * b.rgb) / (2.0 - a), a * (2.0 - a)).bgra : vec4(0.0);
 }
@@ -38,14 +38,17 @@ void main() {
 constexpr std::string_view kUnpack2vuy = R"(#version 330 core
 in vec2 texCoord;
 uniform sampler2D raw;
-// Video range: the Y, Cb and Cr columns of the conversion of 8-bit units to RGB.
+// Video range: the Y, Cb and Cr columns of the conversion to RGB of the texel's values (units over
+// 255), and the offsets of black and of zero colour folded into one constant. The target clamps
+// what falls outside [0, 1].
 const mat3 yuv = mat3(YR, YR, YR, 0.0, GCB, BCB, RCR, GCR, 0.0);
+const vec3 offset = -(yuv * vec3(16.0 / 255.0, 128.0 / 255.0, 128.0 / 255.0));
 layout(location = 0) out vec4 fragColor;
 void main() {
     // The nearest texel to the fragment's place is its pair's: x / 2 of width / 2 texels.
-    vec4 t = texture(raw, vec2(texCoord.x * PAIRSCALE, texCoord.y)) * 255.0; // Cb Y0 Cr Y1
+    vec4 t = texture(raw, vec2(texCoord.x * PAIRSCALE, texCoord.y)); // Cb Y0 Cr Y1
     float y = (int(gl_FragCoord.x) & 1) == 0 ? t.g : t.a;
-    fragColor = vec4(clamp(yuv * vec3(y - 16.0, t.r - 128.0, t.b - 128.0), 0.0, 1.0), 1.0).bgra;
+    fragColor = vec4(yuv * vec3(y, t.r, t.b) + offset, 1.0).bgra;
 }
 )";
 
@@ -137,7 +140,7 @@ std::string unpack2vuyFragmentShader(int32_t width, int32_t height) {
     const bool highDefinition = height > 576 || width > 1024;
     const double kr = highDefinition ? 0.2126 : 0.299, kb = highDefinition ? 0.0722 : 0.114;
     const double kg = 1.0 - kr - kb;
-    const double y = 1.0 / 219.0, c = 1.0 / 224.0;
+    const double y = 255.0 / 219.0, c = 255.0 / 224.0;
     const double rCr = 2.0 * (1.0 - kr) * c, bCb = 2.0 * (1.0 - kb) * c;
     std::string text(kUnpack2vuy);
     // An odd width's last pair holds one pixel.
