@@ -86,7 +86,7 @@ size_t sourcePixelBytes(Effect effect) noexcept {
     return effect == Effect::Unpack2vuy ? 2 : 4;
 }
 
-Frame makeSourceFrame(Effect effect, int32_t width, int32_t height) {
+Frame makeSourceFrame(Effect effect, int32_t width, int32_t height, bool translucent) {
     Frame frame;
     frame.width = width;
     frame.height = height;
@@ -109,8 +109,8 @@ Frame makeSourceFrame(Effect effect, int32_t width, int32_t height) {
                 p[0] = static_cast<uint8_t>(x * 7);
                 p[1] = static_cast<uint8_t>(y * 3);
                 p[2] = static_cast<uint8_t>((x + y) * 5);
-                // The lower half translucent, down to transparent, so that alpha is checked too.
-                p[3] = y < height / 2 ? 255 : static_cast<uint8_t>(x * 3 + y);
+                // Translucent: the lower half down to transparent, so that alpha is checked too.
+                p[3] = !translucent || y < height / 2 ? 255 : static_cast<uint8_t>(x * 3 + y);
             }
         }
     }

@@ -21,8 +21,9 @@ struct Frame {
 // Bytes per pixel of the effect's source: 4 for BGRA, 2 for '2vuy'.
 size_t sourcePixelBytes(Effect effect) noexcept;
 
-// A BGRA frame (sepia, blur) or a '2vuy' frame, rows padded to 64 bytes.
-Frame makeSourceFrame(Effect effect, int32_t width, int32_t height);
+// A BGRA frame (sepia, blur) or a '2vuy' frame, rows padded to 64 bytes. A BGRA frame is opaque,
+// as the frame the unit is timed on is, unless `translucent`: then its lower half is not.
+Frame makeSourceFrame(Effect effect, int32_t width, int32_t height, bool translucent);
 
 // A frame of the effect's source format read from a file of its rows without padding, top row
 // first; false, with `error` set, when the file does not hold exactly one such frame or its rows

@@ -2,11 +2,12 @@
 // upload of one held frame, the effect's passes and read-back into reused memory, nothing else.
 //
 //   tessel_floor --effect sepia|blur|2vuy [--size WxH] [--frames N] [--warmup N] [--radius R]
-//                [--taps offset|fetched] [--source FILE] [--result FILE]
+//                [--taps offset|fetched] [--pattern opaque|translucent] [--source FILE] [--result FILE]
 //
-// --source reads the held frame (BGRA, or '2vuy' for 2vuy, rows without padding) instead of the
-// built-in pattern; --result writes the last frame's B, G, R, A rows without padding. Prints one
-// line with the frames per second; exits 1 when GL fails or the result is wrong.
+// The built-in pattern is opaque unless translucent (a translucent frame takes the blend's and the
+// blur's alpha-weighted programs). --source reads the held frame (BGRA, or '2vuy' for 2vuy, rows without
+// padding) instead of the built-in pattern; --result writes the last frame's B, G, R, A rows without padding.
+// Prints one line with the frames per second; exits 1 when GL fails or the result is wrong.
 
 #include "bench/floor/EglSession.h"
 #include "bench/floor/FloorFrames.h"
@@ -33,6 +34,7 @@ struct Options {
     int64_t warmup = 30;
     float radius = 4.0f;
     BlurTaps taps = BlurTaps::Offset;
+    bool translucent = false;
     std::string source;
     std::string result;
 };
@@ -65,6 +67,13 @@ bool parse(int argc, char** argv, Options& options) {
                 options.taps = BlurTaps::Fetched;
             else if (std::strcmp(value, "offset") == 0)
                 options.taps = BlurTaps::Offset;
+            else
+                return false;
+        } else if (name == "--pattern") {
+            if (std::strcmp(value, "translucent") == 0)
+                options.translucent = true;
+            else if (std::strcmp(value, "opaque") == 0)
+                options.translucent = false;
             else
                 return false;
         } else if (name == "--source") {
@@ -103,9 +112,12 @@ private:
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: tessel_floor --effect sepia|blur|2vuy [--size WxH] [--frames N] "
-                             "[--warmup N] [--radius R]\n"
-                             "                    [--taps offset|fetched] [--source FILE] [--result FILE]\n");
+        std::fprintf(
+            stderr,
+            "usage: tessel_floor --effect sepia|blur|2vuy [--size WxH] [--frames N] "
+            "[--warmup N] [--radius R]\n"
+            "                    [--taps offset|fetched] [--pattern opaque|translucent] [--source FILE]\n"
+            "                    [--result FILE]\n");
         return 2;
     }
     EglSession session;
@@ -116,7 +128,7 @@ int main(int argc, char** argv) {
     std::string error;
     Frame source;
     if (options.source.empty()) {
-        source = makeSourceFrame(options.effect, options.width, options.height);
+        source = makeSourceFrame(options.effect, options.width, options.height, options.translucent);
     } else if (!readSourceFrame(options.source, options.effect, options.width, options.height, &source,
                                 &error)) {
         std::fprintf(stderr, "tessel_floor: %s\n", error.c_str());

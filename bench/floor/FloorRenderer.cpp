@@ -6,6 +6,7 @@
 #include <GL/glcorearb.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 
 namespace Zelt::Floor {
@@ -83,15 +84,20 @@ bool FloorRenderer::build(std::string* error) {
     glGenVertexArrays(1, &mVertexArray);
     glBindVertexArray(mVertexArray);
     const bool blur = s.effect == Effect::Blur;
-    if (blur) {
-        mProgram = link(blurFragmentShader(s.blurRadius, true, s.blurTaps), error);
-        mSecondProgram = mProgram ? link(blurFragmentShader(s.blurRadius, false, s.blurTaps), error) : 0;
-        if (!mSecondProgram) return false;
-    } else {
-        mProgram = link(s.effect == Effect::Sepia ? std::string(sepiaFragmentShader())
-                                                  : unpack2vuyFragmentShader(s.width, s.height),
-                        error);
-        if (!mProgram) return false;
+    // The blur has a program pair for an opaque source and one for any other; sepia and 2vuy use
+    // the first (the check of a frame costs sepia more than the blend it could leave out).
+    for (const bool opaque : {false, true}) {
+        Programs& p = mPrograms[opaque ? 1 : 0];
+        if (blur) {
+            p.first = link(blurFragmentShader(s.blurRadius, true, s.blurTaps, opaque), error);
+            p.second = p.first ? link(blurFragmentShader(s.blurRadius, false, s.blurTaps, opaque), error) : 0;
+            if (!p.second) return false;
+        } else if (!opaque) {
+            p.first = link(s.effect == Effect::Sepia ? std::string(sepiaFragmentShader())
+                                                     : unpack2vuyFragmentShader(s.width, s.height),
+                           error);
+            if (!p.first) return false;
+        }
     }
 
     mResult = makeTexture(s.width, s.height);
@@ -119,11 +125,13 @@ bool FloorRenderer::build(std::string* error) {
         glUseProgram(program);
         glUniform1i(glGetUniformLocation(program, name), unit);
     };
-    if (blur) {
-        bindSampler(mSecondProgram, "image", 1);
-        bindSampler(mProgram, "image", 0);
-    } else {
-        bindSampler(mProgram, "raw", 0);
+    for (const Programs& p : mPrograms) {
+        if (blur) {
+            bindSampler(p.second, "image", 1);
+            bindSampler(p.first, "image", 0);
+        } else if (p.first) {
+            bindSampler(p.first, "raw", 0);
+        }
     }
     // The result is read where it is drawn; the blur's first pass draws elsewhere.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, mResultFramebuffer);
@@ -144,23 +152,47 @@ FloorRenderer::~FloorRenderer() {
     const uint32_t textures[] = {mSource, mIntermediate, mResult};
     glDeleteFramebuffers(2, framebuffers);
     glDeleteTextures(3, textures);
-    if (mProgram) glDeleteProgram(mProgram);
-    if (mSecondProgram) glDeleteProgram(mSecondProgram);
+    for (const Programs& p : mPrograms)
+        for (const uint32_t program : {p.first, p.second})
+            if (program) glDeleteProgram(program);
     if (mVertexArray) glDeleteVertexArrays(1, &mVertexArray);
 }
 
 bool FloorRenderer::renderFrame(const uint8_t* source, uint8_t* result) {
+    // The choice is made for every frame, on the processor, as the unit makes it: a held frame
+    // could change between calls.
+    const bool opaque = mSetup.effect == Effect::Blur &&
+                        bgraIsOpaque(source, mSetup.width, mSetup.height, mSetup.sourceRowBytes);
+    const Programs& p = mPrograms[opaque ? 1 : 0];
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, sourceTexels(), mSetup.height, GL_RGBA, GL_UNSIGNED_BYTE, source);
     if (mSetup.effect == Effect::Blur) {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, mIntermediateFramebuffer);
-        glUseProgram(mProgram);
+        glUseProgram(p.first);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, mResultFramebuffer);
-        glUseProgram(mSecondProgram);
+        glUseProgram(p.second);
+    } else {
+        glUseProgram(p.first);
     }
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glReadPixels(0, 0, mSetup.width, mSetup.height, GL_RGBA, GL_UNSIGNED_BYTE, result);
     return glGetError() == GL_NO_ERROR;
+}
+
+bool bgraIsOpaque(const uint8_t* bytes, int32_t width, int32_t height, size_t rowBytes) noexcept {
+    // The AND of a row's pixels keeps the alpha bits set in every one; a plain loop over words the
+    // compiler vectorizes.
+    uint32_t all = ~0u;
+    for (int32_t row = 0; row < height; ++row) {
+        const uint8_t* p = bytes + static_cast<size_t>(row) * rowBytes;
+        for (int32_t x = 0; x < width; ++x) {
+            uint32_t pixel;
+            std::memcpy(&pixel, p + static_cast<size_t>(x) * 4, 4);
+            all &= pixel;
+        }
+        if ((all >> 24) != 0xff) return false;
+    }
+    return true;
 }
 
 } // namespace Zelt::Floor

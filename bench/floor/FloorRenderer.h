@@ -1,8 +1,8 @@
 #pragma once
 // The floor's per-frame work in the current GL context: upload the source frame, run the effect's
 // passes, read the result back. Textures, framebuffers, programs and every piece of GL state are
-// set once; a frame makes nothing and changes only what its passes must (the blur's program and
-// target between its two passes).
+// set once; a frame makes nothing and changes only what its passes must (the program, chosen by
+// whether the source is opaque, and the blur's target between its two passes).
 
 #include "bench/floor/FloorShaders.h"
 
@@ -51,8 +51,14 @@ private:
     uint32_t mResult = 0;
     uint32_t mIntermediateFramebuffer = 0;
     uint32_t mResultFramebuffer = 0;
-    uint32_t mProgram = 0;       // the effect, or the blur's horizontal pass
-    uint32_t mSecondProgram = 0; // the blur's vertical pass
+    struct Programs {
+        uint32_t first = 0;  // the effect, or the blur's horizontal pass
+        uint32_t second = 0; // the blur's vertical pass
+    };
+    Programs mPrograms[2]; // for any source, and for an opaque one
 };
+
+// Whether every pixel of a B, G, R, A image has an alpha of 255.
+bool bgraIsOpaque(const uint8_t* bytes, int32_t width, int32_t height, size_t rowBytes) noexcept;
 
 } // namespace Zelt::Floor

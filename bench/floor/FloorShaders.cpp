@@ -8,9 +8,14 @@ namespace Zelt::Floor {
 
 namespace {
 
+// texCoord is the fragment's place in [0, 1]: sampling the nearest texel there costs llvmpipe
+// less than fetching the texel at gl_FragCoord.
 constexpr std::string_view kVertex = R"(#version 330 core
+out vec2 texCoord;
 void main() {
-    gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0);
+    vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
+    texCoord = 0.5 * p + 0.5;
+    gl_Position = vec4(p, 0.0, 1.0);
 }
 )";
 
@@ -18,27 +23,32 @@ void main() {
 // full opacity reduces to (a s + (1 - a) a b) / (a (2 - a)) with alpha a (2 - a): the unit's
 // bytes for every alpha, s itself when the source is opaque.
 constexpr std::string_view kSepia = R"(#version 330 core
+in vec2 texCoord;
 uniform sampler2D raw;
 const mat3 sepia = mat3(0.393, 0.349, 0.272, 0.769, 0.686, 0.534, 0.189, 0.168, 0.131);
 layout(location = 0) out vec4 fragColor;
 void main() {
-    vec4 b = texelFetch(raw, ivec2(gl_FragCoord.xy), 0);
-    vec3 s = clamp(sepia * b.rgb, 0.0, 1.0);
+    vec4 b = texture(raw, texCoord);
+    vec3 s = min(sepia * b.rgb, 1.0); // the matrix has no negative entry
     float a = b.a;
     fragColor = a > 0.0 ? vec4((s + (1.0 - a) * b.rgb) / (2.0 - a), a * (2.0 - a)).bgra : vec4(0.0);
 }
 )";
 
 constexpr std::string_view kUnpack2vuy = R"(#version 330 core
+in vec2 texCoord;
 uniform sampler2D raw;
-// Video range: the Y, Cb and Cr columns of the conversion of 8-bit units to RGB.
+// Video range: the Y, Cb and Cr columns of the conversion to RGB of the texel's values (units over
+// 255), and the offsets of black and of zero colour folded into one constant. The target clamps
+// what falls outside [0, 1].
 const mat3 yuv = mat3(YR, YR, YR, 0.0, GCB, BCB, RCR, GCR, 0.0);
+const vec3 offset = -(yuv * vec3(16.0 / 255.0, 128.0 / 255.0, 128.0 / 255.0));
 layout(location = 0) out vec4 fragColor;
 void main() {
-    ivec2 p = ivec2(gl_FragCoord.xy);
-    vec4 t = texelFetch(raw, ivec2(p.x >> 1, p.y), 0) * 255.0; // Cb Y0 Cr Y1
-    float y = (p.x & 1) == 0 ? t.g : t.a;
-    fragColor = vec4(clamp(yuv * vec3(y - 16.0, t.r - 128.0, t.b - 128.0), 0.0, 1.0), 1.0).bgra;
+    // The nearest texel to the fragment's place is its pair's: x / 2 of width / 2 texels.
+    vec4 t = texture(raw, vec2(texCoord.x * PAIRSCALE, texCoord.y)); // Cb Y0 Cr Y1
+    float y = (int(gl_FragCoord.x) & 1) == 0 ? t.g : t.a;
+    fragColor = vec4(yuv * vec3(y, t.r, t.b) + offset, 1.0).bgra;
 }
 )";
 
@@ -82,33 +92,44 @@ std::vector<float> blurWeights(float blurRadius) {
     return result;
 }
 
-std::string blurFragmentShader(float blurRadius, bool horizontal, BlurTaps taps) {
+std::string blurFragmentShader(float blurRadius, bool horizontal, BlurTaps taps, bool opaque) {
     const std::vector<float> weights = blurWeights(blurRadius);
     const int radius = static_cast<int>(weights.size()) - 1;
     const std::string axis = horizontal ? "x" : "y";
-    std::string source = "#version 330 core\nuniform sampler2D image;\n"
+    std::string source = "#version 330 core\nin vec2 texCoord;\nuniform sampler2D image;\n"
                          "layout(location = 0) out vec4 fragColor;\n";
     // Colours are weighted by alpha, as the unit's blur weights them, so that transparent pixels
-    // do not darken.
-    source += "void main() {\n    vec4 sum = vec4(0.0);\n    vec4 c;\n";
-    if (taps == BlurTaps::Fetched) {
-        source += "    ivec2 p = ivec2(gl_FragCoord.xy);\n    int last = textureSize(image, 0)." + axis +
-                  " - 1;\n    ivec2 q = p;\n";
-        for (int i = -radius; i <= radius; ++i) {
-            source += "    q." + axis + " = " +
-                      (i == 0 ? "p." + axis : "clamp(p." + axis + " + " + std::to_string(i) + ", 0, last)") +
-                      ";\n    c = texelFetch(image, q, 0);\n    sum += " +
-                      number(weights[static_cast<size_t>(std::abs(i))]) + " * vec4(c.rgb * c.a, c.a);\n";
-        }
-    } else {
-        source += "    vec2 at = gl_FragCoord.xy / vec2(textureSize(image, 0));\n";
-        for (int i = -radius; i <= radius; ++i)
-            source += "    c = textureOffset(image, at, ivec2(" +
-                      (horizontal ? std::to_string(i) + ", 0" : "0, " + std::to_string(i)) +
-                      "));\n    sum += " + number(weights[static_cast<size_t>(std::abs(i))]) +
-                      " * vec4(c.rgb * c.a, c.a);\n";
-    }
-    source += "    vec4 result = sum.a > 0.0 ? vec4(sum.rgb / sum.a, sum.a) : vec4(0.0);\n";
+    // do not darken. Opaque taps need no weighting, and their sum keeps an alpha of 1 (the weights
+    // sum to 1), so only the colours are summed.
+    if (opaque)
+        source += "vec3 weighed(vec4 c) {\n    return c.rgb;\n}\n";
+    else
+        source += "vec4 weighed(vec4 c) {\n    return vec4(c.rgb * c.a, c.a);\n}\n";
+    source += "void main() {\n";
+    // Tap k reads the texel k away along the axis; taps k and -k share a weight, so their sum is
+    // weighed once.
+    auto tap = [&](int k) {
+        if (taps == BlurTaps::Fetched)
+            return "weighed(texelFetch(image, " +
+                   (k == 0 ? std::string("p")
+                           : (horizontal ? "ivec2(clamp(p.x + " + std::to_string(k) + ", 0, last), p.y)"
+                                         : "ivec2(p.x, clamp(p.y + " + std::to_string(k) + ", 0, last))")) +
+                   ", 0))";
+        return "weighed(textureOffset(image, texCoord, ivec2(" +
+               (horizontal ? std::to_string(k) + ", 0" : "0, " + std::to_string(k)) + ")))";
+    };
+    if (taps == BlurTaps::Fetched)
+        source +=
+            "    ivec2 p = ivec2(gl_FragCoord.xy);\n    int last = textureSize(image, 0)." + axis + " - 1;\n";
+    source += std::string("    ") + (opaque ? "vec3" : "vec4") + " sum = " + number(weights[0]) + " * " +
+              tap(0) + ";\n";
+    for (int k = 1; k <= radius; ++k)
+        source += "    sum += " + number(weights[static_cast<size_t>(k)]) + " * (" + tap(k) + " + " +
+                  tap(-k) + ");\n";
+    if (opaque)
+        source += "    vec4 result = vec4(sum, 1.0);\n";
+    else
+        source += "    vec4 result = sum.a > 0.0 ? vec4(sum.rgb / sum.a, sum.a) : vec4(0.0);\n";
     source += horizontal ? "    fragColor = result;\n}\n" : "    fragColor = result.bgra;\n}\n";
     return source;
 }
@@ -119,9 +140,12 @@ std::string unpack2vuyFragmentShader(int32_t width, int32_t height) {
     const bool highDefinition = height > 576 || width > 1024;
     const double kr = highDefinition ? 0.2126 : 0.299, kb = highDefinition ? 0.0722 : 0.114;
     const double kg = 1.0 - kr - kb;
-    const double y = 1.0 / 219.0, c = 1.0 / 224.0;
+    const double y = 255.0 / 219.0, c = 255.0 / 224.0;
     const double rCr = 2.0 * (1.0 - kr) * c, bCb = 2.0 * (1.0 - kb) * c;
     std::string text(kUnpack2vuy);
+    // An odd width's last pair holds one pixel.
+    text = replaced(text, "texCoord.x * PAIRSCALE",
+                    width % 2 == 0 ? "texCoord.x" : "texCoord.x * " + number(width / (width + 1.0)));
     text = replaced(text, "YR", number(float(y)));
     text = replaced(text, "GCB", number(float(-kb * bCb / kg)));
     text = replaced(text, "BCB", number(float(bCb)));

@@ -28,8 +28,9 @@ std::string_view fullFrameVertexShader() noexcept;
 std::string_view sepiaFragmentShader() noexcept;
 // One direction of the blur of ceil(radius) taps on either side with sigma radius / 3 (radius
 // above 0), its weights as constants.
-// `horizontal` reads along rows; the vertical pass writes B, G, R, A. Uniform: image (sampler2D).
-std::string blurFragmentShader(float radius, bool horizontal, BlurTaps taps);
+// `horizontal` reads along rows; the vertical pass writes B, G, R, A. `opaque` for an image whose
+// every alpha is 255: the colours are not weighted by alpha. Uniform: image (sampler2D).
+std::string blurFragmentShader(float radius, bool horizontal, BlurTaps taps, bool opaque);
 // weights[k] for taps -k and k, summing to 1 over all the taps (as the unit computes them).
 std::vector<float> blurWeights(float radius);
 // Video-range 4:2:2 to RGB with the matrix the unit takes for a frame of that size (BT.709 above
