@@ -1,6 +1,7 @@
 #include "Hosts/GStreamer/PluginPaths.h"
 
 #include "Hosts/Common/HostError.h"
+#include "Hosts/Common/PathChecks.h"
 #include "Hosts/Common/ZeltUnitHost.h"
 
 #include <dlfcn.h>
@@ -13,21 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isFile(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
-bool isFolder(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
-}
-
-fs::path absolutePath(const fs::path& path) {
-    std::error_code error;
-    fs::path result = fs::absolute(path, error);
-    return error ? path : result.lexically_normal();
-}
+using Hosts::absolutePath;
+using Hosts::isFolder;
+using Hosts::isRegularFile;
 
 } // namespace
 
@@ -49,7 +38,7 @@ std::string findBundle(const std::string& unitPath) {
     }
     std::string tried;
     for (const fs::path& candidate : candidates) {
-        if (isFile(candidate)) return absolutePath(candidate).string();
+        if (isRegularFile(candidate)) return absolutePath(candidate).string();
         tried += (tried.empty() ? "" : ", ") + absolutePath(candidate).string();
     }
     throw Hosts::HostError("cannot find the unit bundle " + std::string(Hosts::kZeltUnitBundleFileName) +
@@ -71,13 +60,13 @@ std::vector<fs::path> compositionFolders() {
 }
 
 std::string resolveComposition(const std::string& given) {
-    if (isFile(given)) return absolutePath(given).string();
+    if (isRegularFile(given)) return absolutePath(given).string();
     const fs::path name(given);
     if (!name.has_parent_path() && !given.empty()) {
         for (const fs::path& folder : compositionFolders())
             for (const char* extension : {"", ".tessel", ".fs"}) {
                 const fs::path candidate = folder / (given + extension);
-                if (isFile(candidate)) return candidate.string();
+                if (isRegularFile(candidate)) return candidate.string();
             }
     }
     throw Hosts::HostError("composition " + given + " does not exist");

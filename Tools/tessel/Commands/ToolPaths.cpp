@@ -1,5 +1,6 @@
 #include "Tools/tessel/Commands/ToolPaths.h"
 
+#include "Hosts/Common/PathChecks.h"
 #include "Tools/tessel/ToolError.h"
 
 #include <cstdlib>
@@ -15,21 +16,9 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-bool isFile(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
-bool isFolder(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
-}
-
-fs::path absolutePath(const fs::path& path) {
-    std::error_code error;
-    fs::path result = fs::absolute(path, error);
-    return error ? path : result.lexically_normal();
-}
+using Hosts::absolutePath;
+using Hosts::isFolder;
+using Hosts::isRegularFile;
 
 } // namespace
 
@@ -50,7 +39,7 @@ std::string findBundlePath() {
     candidates.push_back(folder / ".." / ZELT_INSTALL_LIBDIR / "zelt" / "units" / kBundleFileName);
     std::string tried;
     for (const fs::path& candidate : candidates) {
-        if (isFile(candidate)) return absolutePath(candidate).string();
+        if (isRegularFile(candidate)) return absolutePath(candidate).string();
         tried += (tried.empty() ? "" : ", ") + absolutePath(candidate).string();
     }
     throw ToolError("cannot find the unit bundle " + std::string(kBundleFileName) + " (tried " + tried +
@@ -72,13 +61,13 @@ std::vector<fs::path> compositionFolders() {
 }
 
 std::string resolveCompositionPath(const std::string& given) {
-    if (isFile(given)) return absolutePath(given).string();
+    if (isRegularFile(given)) return absolutePath(given).string();
     const fs::path name(given);
     if (!name.has_parent_path() && !given.empty()) {
         for (const fs::path& folder : compositionFolders())
             for (const char* extension : {"", ".tessel", ".fs"}) {
                 const fs::path candidate = folder / (given + extension);
-                if (isFile(candidate)) return candidate.string();
+                if (isRegularFile(candidate)) return candidate.string();
             }
     }
     throw ToolError("composition " + given + " does not exist");

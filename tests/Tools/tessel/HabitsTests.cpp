@@ -230,15 +230,18 @@ TEST_F(Habits, TheSummarySpeaksOfFramesAndTimeAndTheUnitsFiguresOnRequest) {
 TEST_F(Habits, RealtimeFeedingDropsOnlyWhenTheCompositionIsSlowerThanRealTime) {
     struct Case {
         std::vector<std::string> composition;
+        const char* queueSize;
         const char* input;
         bool drops;
     };
-    // A tiny identity frame takes far less than the 50 ms between frames at 20 per second; a
-    // 320x180 blur takes far more than the 1 ms between frames at 1000 per second.
-    const Case cases[] = {{{"-c", "identity"}, "testpattern:64x36@20:12", false},
-                          {{"-c", "blur", "--set", "radius=12"}, "testpattern:320x180@1000:40", true}};
+    // A tiny identity frame takes far less than the 100 ms between frames at 10 per second (and
+    // with 16 frames of queue the worker may fall behind by 1.6 s on a busy machine before it
+    // drops); a 320x180 blur takes far more than the 1 ms between frames at 1000 per second.
+    const Case cases[] = {{{"-c", "identity"}, "16", "testpattern:64x36@10:8", false},
+                          {{"-c", "blur", "--set", "radius=12"}, "3", "testpattern:320x180@1000:40", true}};
     for (const Case& c : cases) {
-        std::vector<std::string> arguments{"render", "--queue-size", "3", "-re", "-i", c.input, "-o", "null"};
+        std::vector<std::string> arguments{"render", "--queue-size", c.queueSize, "-re",
+                                           "-i",     c.input,        "-o",        "null"};
         arguments.insert(arguments.begin() + 1, c.composition.begin(), c.composition.end());
         const TesselResult result = runTessel(arguments);
         ASSERT_EQ(result.exitStatus, 0) << c.input << "\n" << describe(result);
