@@ -20,4 +20,23 @@ fs::path absolutePath(const fs::path& path) {
     return error ? path : result.lexically_normal();
 }
 
+std::vector<fs::path> existingFolders(const std::vector<fs::path>& folders) {
+    std::vector<fs::path> existing;
+    for (const fs::path& folder : folders)
+        if (isFolder(folder)) existing.push_back(absolutePath(folder));
+    return existing;
+}
+
+std::optional<std::string> findComposition(const std::string& given, const std::vector<fs::path>& folders) {
+    if (isRegularFile(given)) return absolutePath(given).string();
+    const fs::path name(given);
+    if (name.has_parent_path() || given.empty()) return std::nullopt;
+    for (const fs::path& folder : folders)
+        for (const char* extension : {"", ".tessel", ".fs"}) {
+            const fs::path candidate = folder / (given + extension);
+            if (isRegularFile(candidate)) return candidate.string();
+        }
+    return std::nullopt;
+}
+
 } // namespace Zelt::Hosts

@@ -54,22 +54,11 @@ std::vector<fs::path> compositionFolders() {
 #ifdef ZELT_SOURCE_COMPOSITIONS_DIR
     folders.emplace_back(ZELT_SOURCE_COMPOSITIONS_DIR);
 #endif
-    std::vector<fs::path> existing;
-    for (const fs::path& folder : folders)
-        if (isFolder(folder)) existing.push_back(absolutePath(folder));
-    return existing;
+    return Hosts::existingFolders(folders);
 }
 
 std::string resolveCompositionPath(const std::string& given) {
-    if (isRegularFile(given)) return absolutePath(given).string();
-    const fs::path name(given);
-    if (!name.has_parent_path() && !given.empty()) {
-        for (const fs::path& folder : compositionFolders())
-            for (const char* extension : {"", ".tessel", ".fs"}) {
-                const fs::path candidate = folder / (given + extension);
-                if (isRegularFile(candidate)) return candidate.string();
-            }
-    }
+    if (auto found = Hosts::findComposition(given, compositionFolders())) return *found;
     throw ToolError("composition " + given + " does not exist");
 }
 
