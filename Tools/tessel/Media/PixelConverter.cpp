@@ -1,5 +1,6 @@
 #include "Tools/tessel/Media/PixelConverter.h"
 
+#include "Tools/tessel/Media/Convert/ScalerTerms.h"
 #include "Tools/tessel/ToolError.h"
 
 extern "C" {
@@ -12,29 +13,6 @@ extern "C" {
 namespace Zelt::Tessel {
 
 using Platform::YCbCrMatrix;
-
-namespace {
-
-int swsColorspace(YCbCrMatrix matrix) noexcept {
-    switch (matrix) {
-    case YCbCrMatrix::BT709:
-        return SWS_CS_ITU709;
-    case YCbCrMatrix::SMPTE240M:
-        return SWS_CS_SMPTE240M;
-    case YCbCrMatrix::BT2020:
-        return SWS_CS_BT2020;
-    case YCbCrMatrix::BT601:
-        break;
-    }
-    return SWS_CS_ITU601;
-}
-
-bool isRgb(AVPixelFormat format) noexcept {
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-    return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_RGB);
-}
-
-} // namespace
 
 YCbCrMatrix defaultMatrixForSize(int32_t width, int32_t height) noexcept {
     return height > 576 || width > 1024 ? YCbCrMatrix::BT709 : YCbCrMatrix::BT601;
@@ -55,8 +33,8 @@ void PixelConverter::convert(const ImageView& from, const ImageView& to, YCbCrMa
         throw ToolError(std::string("cannot convert pictures from ") + av_get_pix_fmt_name(from.format) +
                         " to " + av_get_pix_fmt_name(to.format));
     const int* coefficients = sws_getCoefficients(swsColorspace(matrix));
-    const int sourceRange = isRgb(from.format) || fullRangeSource ? 1 : 0;
-    const int destinationRange = isRgb(to.format) || fullRangeDestination ? 1 : 0;
+    const int sourceRange = isRgbFormat(from.format) || fullRangeSource ? 1 : 0;
+    const int destinationRange = isRgbFormat(to.format) || fullRangeDestination ? 1 : 0;
     sws_setColorspaceDetails(mContext, coefficients, sourceRange, coefficients, destinationRange, 0, 1 << 16,
                              1 << 16);
     const uint8_t* const* sourcePlanes = from.planes.data();

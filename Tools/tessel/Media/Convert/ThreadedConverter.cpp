@@ -1,5 +1,6 @@
 #include "Tools/tessel/Media/Convert/ThreadedConverter.h"
 
+#include "Tools/tessel/Media/Convert/ScalerTerms.h"
 #include "Tools/tessel/Media/Ffmpeg/FfmpegHandles.h"
 #include "Tools/tessel/ToolError.h"
 
@@ -17,25 +18,6 @@ namespace Zelt::Tessel {
 using Platform::YCbCrMatrix;
 
 namespace {
-
-int swsColorspace(YCbCrMatrix matrix) noexcept {
-    switch (matrix) {
-    case YCbCrMatrix::BT709:
-        return SWS_CS_ITU709;
-    case YCbCrMatrix::SMPTE240M:
-        return SWS_CS_SMPTE240M;
-    case YCbCrMatrix::BT2020:
-        return SWS_CS_BT2020;
-    case YCbCrMatrix::BT601:
-        break;
-    }
-    return SWS_CS_ITU601;
-}
-
-bool isRgb(AVPixelFormat format) noexcept {
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-    return descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_RGB);
-}
 
 void keepMemory(void*, uint8_t*) noexcept {}
 
@@ -86,8 +68,8 @@ void ThreadedConverter::prepare(const Geometry& geometry) {
     av_opt_set_int(mContext, "sws_flags", flags, 0);
     av_opt_set_int(mContext, "threads", mThreads, 0);
     const int* coefficients = sws_getCoefficients(swsColorspace(geometry.matrix));
-    const int sourceRange = isRgb(geometry.fromFormat) || geometry.fullRangeSource ? 1 : 0;
-    const int destinationRange = isRgb(geometry.toFormat) || geometry.fullRangeDestination ? 1 : 0;
+    const int sourceRange = isRgbFormat(geometry.fromFormat) || geometry.fullRangeSource ? 1 : 0;
+    const int destinationRange = isRgbFormat(geometry.toFormat) || geometry.fullRangeDestination ? 1 : 0;
     av_opt_set_int(mContext, "src_range", sourceRange, 0);
     av_opt_set_int(mContext, "dst_range", destinationRange, 0);
     if (sws_init_context(mContext, nullptr, nullptr) < 0) {
