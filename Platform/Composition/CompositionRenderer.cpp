@@ -2,6 +2,7 @@
 
 #include "Platform/Composition/Render/ImageUploader.h"
 #include "Platform/Composition/Render/RenderGraph.h"
+#include "Platform/GL/GLApi.h"
 #include "Platform/GL/GLContextGuard.h"
 #include "Platform/Media/PixelBuffer.h"
 
@@ -86,11 +87,14 @@ bool CompositionRenderer::renderFrame(const FrameTime& time, const Dictionary*) 
     timing.timeDelta = time.delta;
     timing.frameIndex = time.index;
     RenderGraph::Target target;
-    target.framebuffer = framebuffer;
+    // Nothing the graph draws tests depth.
+    target.framebuffer = mContext->drawableColorFramebuffer();
     target.width = static_cast<int32_t>(mContext->drawableWidth());
     target.height = static_cast<int32_t>(mContext->drawableHeight());
     target.swapRedBlue = mChannelOrder == DrawableChannelOrder::BGRA;
-    if (!mGraph->render(timing, mValues, target, &mLastError)) return false;
+    const bool rendered = mGraph->render(timing, mValues, target, &mLastError);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    if (!rendered) return false;
     ++mFrameIndex;
     mLastTime = time.seconds;
     mLastError.clear();

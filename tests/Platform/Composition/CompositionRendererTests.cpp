@@ -4,6 +4,8 @@
 #include "Platform/Composition/CompositionRenderer.h"
 #include "Platform/Core/Number.h"
 #include "Platform/Core/String.h"
+#include "Platform/GL/GLApi.h"
+#include "Platform/GL/GLContextGuard.h"
 #include "tests/Platform/Composition/CompositionTestSupport.h"
 #include "tests/Support/LiveObjectsGuard.h"
 
@@ -199,6 +201,38 @@ TEST_F(CompositionRendering, PassThroughPatchesKeepThePictureExactly) {
                 if (!near(pixelAt(pixels, 11, x, y), picture(x, y))) ++mismatches;
         EXPECT_EQ(mismatches, 0);
     }
+}
+
+// The graph draws through a framebuffer of its own; whoever reads the drawable next finds the
+// drawable's framebuffer bound, a frame that failed included.
+TEST_F(CompositionRendering, AFrameLeavesTheDrawablesFramebufferBound) {
+    auto renderer = makeFrom(
+        std::string("{") + kFilterHead +
+        R"("patches": [{"id": "p", "class": "ColorMatrix", "inputs": {"inputImage": "@inputImage"}}]})");
+    ASSERT_TRUE(renderer);
+    Drawable drawable(5, 3);
+    ASSERT_TRUE(drawable.attached());
+    auto bound = [] {
+        GLContextGuard guard(testContext());
+        GLint framebuffer = -1;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+        return GLuint(framebuffer);
+    };
+    ASSERT_TRUE(renderer->setValueForInputKey(makeBGRA(5, 3,
+                                                       [](int, int) {
+                                                           return Rgba{9, 8, 7, 255};
+                                                       })
+                                                  .get(),
+                                              "inputImage"));
+    ASSERT_TRUE(renderer->renderAtTime(0.0, nullptr)) << renderer->lastError();
+    EXPECT_EQ(bound(), testContext()->drawableFramebuffer());
+    EXPECT_NE(testContext()->drawableColorFramebuffer(), 0u);
+
+    auto missing = makeFrom(R"({"inputs": [], "patches": []})");
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->renderAtTime(0.0, nullptr));
+    EXPECT_EQ(bound(), testContext()->drawableFramebuffer());
+    EXPECT_EQ(pixelAt(drawable.readBGRA(), 5, 4, 2).r, 9);
 }
 
 TEST_F(CompositionRendering, ShadersSeeTimeFrameIndexAndRenderSize) {

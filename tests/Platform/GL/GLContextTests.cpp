@@ -143,6 +143,20 @@ TEST_F(GLContextTest, DrawableHasTheFormatsDepthBuffer) {
                                                   GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, &bits);
             EXPECT_EQ(bits, c.depthBits);
         }
+        // The colour framebuffer draws into the same texture and never has a depth buffer.
+        const GLuint color = context->drawableColorFramebuffer();
+        EXPECT_EQ(color == context->drawableFramebuffer(), c.depthBits == 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, color);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+        type = -1;
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+        EXPECT_EQ(type, GL_NONE);
+        GLint texture = 0;
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &texture);
+        EXPECT_EQ(GLuint(texture), context->drawableTexture());
+        glBindFramebuffer(GL_FRAMEBUFFER, context->drawableFramebuffer());
         EXPECT_EQ(takeGLError(), 0u);
     }
 }
@@ -201,21 +215,25 @@ TEST_F(GLContextTest, DetachDeletesTheDrawablesObjects) {
     ASSERT_TRUE(made.attached);
     EXPECT_EQ(made.buffer->retainCount(), 2);
     const GLuint framebuffer = made.context->drawableFramebuffer();
+    const GLuint colorFramebuffer = made.context->drawableColorFramebuffer();
     const GLuint texture = made.context->drawableTexture();
     {
         GLContextGuard guard(made.context.get());
         EXPECT_TRUE(glIsFramebuffer(framebuffer));
+        EXPECT_TRUE(glIsFramebuffer(colorFramebuffer));
         EXPECT_TRUE(glIsTexture(texture));
     }
     made.context->detachDrawable();
     EXPECT_EQ(made.context->drawable(), nullptr);
     EXPECT_EQ(made.context->drawableFramebuffer(), 0u);
+    EXPECT_EQ(made.context->drawableColorFramebuffer(), 0u);
     EXPECT_EQ(made.context->drawableTexture(), 0u);
     EXPECT_EQ(made.context->drawableWidth(), 0u);
     EXPECT_EQ(made.buffer->retainCount(), 1);
     {
         GLContextGuard guard(made.context.get());
         EXPECT_FALSE(glIsFramebuffer(framebuffer));
+        EXPECT_FALSE(glIsFramebuffer(colorFramebuffer));
         EXPECT_FALSE(glIsTexture(texture));
         GLint bound = -1;
         glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
