@@ -136,7 +136,13 @@ bool FloorRenderer::build(std::string* error) {
     // The result is read where it is drawn; the blur's first pass draws elsewhere.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, mResultFramebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, mResultFramebuffer);
-    glViewport(0, 0, s.width, s.height);
+    GLint largest[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, largest);
+    if (s.width > largest[0] / 2 || s.height > largest[1] / 2) {
+        *error = "the frame is larger than half the largest viewport";
+        return false;
+    }
+    glViewport(0, 0, 2 * s.width, 2 * s.height);
     glDisable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_DITHER);

@@ -9,13 +9,14 @@ namespace Zelt::Floor {
 namespace {
 
 // texCoord is the fragment's place in [0, 1]: sampling the nearest texel there costs llvmpipe
-// less than fetching the texel at gl_FragCoord.
+// less than fetching the texel at gl_FragCoord. The triangle, twice the frame's width and height,
+// is drawn with a viewport of twice the frame's size, so that it lies inside the clip volume: a
+// clipped one is cut in two along the frame's diagonal, and every tile on it is shaded twice.
 constexpr std::string_view kVertex = R"(#version 330 core
 out vec2 texCoord;
 void main() {
-    vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
-    texCoord = 0.5 * p + 0.5;
-    gl_Position = vec4(p, 0.0, 1.0);
+    texCoord = vec2(gl_VertexID == 1 ? 2.0 : 0.0, gl_VertexID == 2 ? 2.0 : 0.0);
+    gl_Position = vec4(texCoord - 1.0, 0.0, 1.0);
 }
 )";
 

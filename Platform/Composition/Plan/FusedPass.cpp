@@ -308,7 +308,7 @@ bool FusedPass::draw(const CompositionInputValues& values, std::span<const uint3
     const Variant* variant = variantFor(keyFor(values), uploaders, resources, error);
     if (!variant) return false;
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glViewport(0, 0, width, height);
+    resources.setFullFrameViewport(width, height);
     glUseProgram(variant->program->name());
     int32_t unit = 0;
     for (size_t slot = 0; slot < variant->slotSamplers.size(); ++slot, ++unit) {

@@ -497,7 +497,7 @@ bool ImageUploader::decode(RenderResources& resources, RenderTarget* result, std
             return fail("no render target of " + std::to_string(mWidth) + "x" + std::to_string(mHeight));
     }
     glBindFramebuffer(GL_FRAMEBUFFER, mDecoded.framebuffer);
-    glViewport(0, 0, mWidth, mHeight);
+    resources.setFullFrameViewport(mWidth, mHeight);
     glUseProgram(program->name());
     setDecoderUniforms(mPassUniforms, 0); // making the target above bound its own texture
     resources.drawFullFrame();

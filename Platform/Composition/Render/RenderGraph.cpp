@@ -276,7 +276,7 @@ bool RenderGraph::render(const Timing& timing, const CompositionInputValues& val
         case FrameStep::Kind::Copy: {
             const RenderTarget output = imageOf(step.source.kind, step.source.index);
             glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-            glViewport(0, 0, width, height);
+            mResources.setFullFrameViewport(width, height);
             if (!output.texture) {
                 glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
                 glClear(GL_COLOR_BUFFER_BIT);

@@ -5,6 +5,7 @@
 namespace Zelt::Platform {
 
 RenderResources::RenderResources() {
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, mLargestViewport);
     glGenVertexArrays(1, &mVertexArray);
     const uint8_t clear[4] = {0, 0, 0, 0};
     glGenTextures(1, &mTransparent);
@@ -41,9 +42,15 @@ const ShaderProgram* RenderResources::findProgram(std::string_view key) const no
     return found == mPrograms.end() ? nullptr : found->second.get();
 }
 
+void RenderResources::setFullFrameViewport(int32_t width, int32_t height) {
+    mDoubledViewport = width <= mLargestViewport[0] / 2 && height <= mLargestViewport[1] / 2;
+    const int32_t scale = mDoubledViewport ? 2 : 1;
+    glViewport(0, 0, scale * width, scale * height);
+}
+
 void RenderResources::drawFullFrame() const {
     glBindVertexArray(mVertexArray);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glDrawArrays(GL_TRIANGLES, mDoubledViewport ? 0 : 3, 3);
 }
 
 } // namespace Zelt::Platform

@@ -34,10 +34,15 @@ public:
     // Programs made so far.
     size_t programCount() const noexcept { return mPrograms.size(); }
 
-    // Binds the vertex array and draws the full-frame triangle.
+    // Sets the viewport for full-frame drawing into a target of width x height pixels: twice its
+    // size where the driver allows, so that drawFullFrame's triangle needs no clipping.
+    void setFullFrameViewport(int32_t width, int32_t height);
+    // Binds the vertex array and draws the full-frame triangle for the last setFullFrameViewport.
     void drawFullFrame() const;
 
 private:
+    int32_t mLargestViewport[2] = {0, 0};
+    bool mDoubledViewport = false;
     uint32_t mVertexArray = 0;
     uint32_t mTransparent = 0;
     uint32_t mNearest = 0;

@@ -61,7 +61,7 @@ std::unique_ptr<ShaderNode> ShaderNode::create(const PatchSpec& patch, const std
 void ShaderNode::prepare(const NodeFrame& frame, std::span<const NodeInput> inputs,
                          const RenderTarget& output) const {
     glBindFramebuffer(GL_FRAMEBUFFER, output.framebuffer);
-    glViewport(0, 0, output.width, output.height);
+    frame.resources.setFullFrameViewport(output.width, output.height);
     glUseProgram(mProgram.name());
     for (const auto& binding : mBindings) {
         const NodeInput& input = inputs[binding.port];

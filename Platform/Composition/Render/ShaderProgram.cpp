@@ -8,12 +8,17 @@ namespace Zelt::Platform {
 
 namespace {
 
+// Both triangles are the same one in window coordinates, twice the frame's width and height with
+// its long edge through the frame's far corner. Vertices 0 to 2 are for a viewport of twice the
+// frame's size, where every vertex lies inside the clip volume; vertices 3 to 5 for a viewport of
+// the frame's size, where the clipper cuts the triangle into two whose shared diagonal makes every
+// tile it crosses be shaded twice, in part.
 constexpr std::string_view kFullFrameVertexShader = R"(#version 330 core
 out vec2 texCoord;
 void main() {
-    vec2 position = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
-    texCoord = position * 0.5 + 0.5;
-    gl_Position = vec4(position, 0.0, 1.0);
+    int corner = gl_VertexID % 3;
+    texCoord = vec2(corner == 1 ? 2.0 : 0.0, corner == 2 ? 2.0 : 0.0);
+    gl_Position = vec4(gl_VertexID < 3 ? texCoord - 1.0 : 2.0 * texCoord - 1.0, 0.0, 1.0);
 }
 )";
 

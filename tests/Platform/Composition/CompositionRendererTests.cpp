@@ -235,6 +235,37 @@ TEST_F(CompositionRendering, AFrameLeavesTheDrawablesFramebufferBound) {
     EXPECT_EQ(pixelAt(drawable.readBGRA(), 5, 4, 2).r, 9);
 }
 
+// Full-frame passes draw with a viewport of twice the frame's size where the driver allows one;
+// wider frames take the clipped triangle, and either way every pixel is drawn, right side up.
+TEST_F(CompositionRendering, FramesOnBothSidesOfHalfTheLargestViewportAreDrawnWhole) {
+    GLint largest[2] = {0, 0};
+    {
+        GLContextGuard guard(testContext());
+        glGetIntegerv(GL_MAX_VIEWPORT_DIMS, largest);
+    }
+    auto picture = [](int x, int y) { return Rgba{x & 255, (x >> 8) & 255, y * 40, 255}; };
+    const char* patches[] = {
+        R"({"id": "p", "class": "ColorMatrix", "inputs": {"inputImage": "@inputImage"}})",
+        R"({"id": "p", "class": "Shader", "inputs": {"inputImage": "@inputImage"},
+            "source": "uniform sampler2D inputImage; void main() { fragColor = texture(inputImage, texCoord); }"})",
+    };
+    for (const int width : {largest[0] / 2, largest[0] / 2 + 1}) {
+        for (const char* patch : patches) {
+            SCOPED_TRACE(std::to_string(width) + " " + patch);
+            auto renderer = makeFrom(std::string("{") + kFilterHead + "\"patches\": [" + patch + "]}");
+            ASSERT_TRUE(renderer);
+            auto image = makeBGRA(width, 3, picture);
+            ASSERT_TRUE(renderer->setValueForInputKey(image.get(), "inputImage"));
+            const auto pixels = render(*renderer, static_cast<uint32_t>(width), 3);
+            int mismatches = 0;
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < width; ++x)
+                    if (!near(pixelAt(pixels, width, x, y), picture(x, y))) ++mismatches;
+            EXPECT_EQ(mismatches, 0);
+        }
+    }
+}
+
 TEST_F(CompositionRendering, ShadersSeeTimeFrameIndexAndRenderSize) {
     auto renderer = makeFrom(R"({"patches": [{"id": "p", "class": "Shader", "source": [
             "void main() {",
