@@ -186,17 +186,31 @@ bool FloorRenderer::renderFrame(const uint8_t* source, uint8_t* result) {
 }
 
 bool bgraIsOpaque(const uint8_t* bytes, int32_t width, int32_t height, size_t rowBytes) noexcept {
-    // The AND of a row's pixels keeps the alpha bits set in every one; a plain loop over words the
-    // compiler vectorizes.
-    uint32_t all = ~0u;
+    // The AND of a row's pixels keeps the alpha bits set in every one: two pixels a word, in four
+    // independent chains, as the unit checks a frame.
+    constexpr uint64_t kAlphas = 0xff000000ff000000ull;
+    const size_t pairs = static_cast<size_t>(width) / 2;
     for (int32_t row = 0; row < height; ++row) {
         const uint8_t* p = bytes + static_cast<size_t>(row) * rowBytes;
-        for (int32_t x = 0; x < width; ++x) {
-            uint32_t pixel;
-            std::memcpy(&pixel, p + static_cast<size_t>(x) * 4, 4);
-            all &= pixel;
+        uint64_t all[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+        size_t i = 0;
+        for (; i + 4 <= pairs; i += 4)
+            for (size_t k = 0; k < 4; ++k) {
+                uint64_t two;
+                std::memcpy(&two, p + 8 * (i + k), sizeof two);
+                all[k] &= two;
+            }
+        for (; i < pairs; ++i) {
+            uint64_t two;
+            std::memcpy(&two, p + 8 * i, sizeof two);
+            all[0] &= two;
         }
-        if ((all >> 24) != 0xff) return false;
+        if (width % 2 != 0) {
+            uint32_t last;
+            std::memcpy(&last, p + 8 * pairs, sizeof last);
+            all[0] &= 0xffffffff00000000ull | last;
+        }
+        if ((all[0] & all[1] & all[2] & all[3] & kAlphas) != kAlphas) return false;
     }
     return true;
 }
