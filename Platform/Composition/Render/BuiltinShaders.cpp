@@ -56,18 +56,32 @@ std::string opaqueBlurMain(int32_t tapRadius) {
 // through a sampler of the nearest texel clamped to the edges: no coordinate arithmetic per tap.
 // Offsets reach 7 texels, the least GL promises.
 std::string offsetBlurMain(int32_t tapRadius, bool opaque) {
-    const char* weigh = opaque ? "" : "zeltPremultiplied";
-    std::string source = "uniform float zeltBlurWeights[" + std::to_string(tapRadius + 1) +
-                         "];\n"
-                         "vec4 zeltPremultiplied(vec4 c) {\n    return vec4(c.rgb * c.a, c.a);\n}\n"
-                         "void main() {\n"
-                         "    const ivec2 step = ivec2(direction);\n"
-                         "    vec4 sum = zeltBlurWeights[0] * " +
-                         std::string(weigh) + "(zeltBlurTapAt(ivec2(0)));\n";
+    std::string source = "uniform float zeltBlurWeights[" + std::to_string(tapRadius + 1) + "];\n";
+    if (opaque) {
+        // Every tap's alpha is 1, so the weighted sum of the alphas is the sum of the weights,
+        // each product exact: added in the same order it is the very value the sum over the taps
+        // gives, a constant of the program when the weights are. Only the colours are summed.
+        source += "void main() {\n"
+                  "    const ivec2 step = ivec2(direction);\n"
+                  "    float alpha = zeltBlurWeights[0];\n"
+                  "    vec3 sum = zeltBlurWeights[0] * zeltBlurTapAt(ivec2(0)).rgb;\n";
+        for (int32_t k = 1; k <= tapRadius; ++k) {
+            const std::string i = std::to_string(k);
+            source += "    alpha += zeltBlurWeights[" + i + "] * 2.0;\n";
+            source += "    sum += zeltBlurWeights[" + i + "] * (zeltBlurTapAt(step * " + i +
+                      ").rgb + zeltBlurTapAt(step * -" + i + ").rgb);\n";
+        }
+        return source +
+               "    fragColor = zeltBlurResult(alpha > 0.0 ? vec4(sum / alpha, alpha) : vec4(0.0));\n}\n";
+    }
+    source += "vec4 zeltPremultiplied(vec4 c) {\n    return vec4(c.rgb * c.a, c.a);\n}\n"
+              "void main() {\n"
+              "    const ivec2 step = ivec2(direction);\n"
+              "    vec4 sum = zeltBlurWeights[0] * zeltPremultiplied(zeltBlurTapAt(ivec2(0)));\n";
     for (int32_t k = 1; k <= tapRadius; ++k) {
         const std::string i = std::to_string(k);
-        source += "    sum += zeltBlurWeights[" + i + "] * (" + weigh + "(zeltBlurTapAt(step * " + i +
-                  ")) + " + weigh + "(zeltBlurTapAt(step * -" + i + ")));\n";
+        source += "    sum += zeltBlurWeights[" + i + "] * (zeltPremultiplied(zeltBlurTapAt(step * " + i +
+                  ")) + zeltPremultiplied(zeltBlurTapAt(step * -" + i + ")));\n";
     }
     return source +
            "    fragColor = zeltBlurResult(sum.a > 0.0 ? vec4(sum.rgb / sum.a, sum.a) : vec4(0.0));\n}\n";

@@ -167,6 +167,39 @@ TEST_F(BlurKernelRendering, AnOpaqueImageBlursAsWithTheWeightingByAlpha) {
     }
 }
 
+// For an opaque BGRA image of the render size the blur that leaves out the weighting by alpha
+// gives the very bytes of the weighted one: the alphas it no longer sums add up to the sum of the
+// weights it divides by instead. Radii up to 7 read their taps at constant offsets, 8 fetches them;
+// a radius from a published input keeps the weights in uniforms.
+TEST_F(BlurKernelRendering, AnOpaqueImageOfTheRenderSizeBlursToTheWeightedBlursBytes) {
+    std::mt19937 random(5);
+    auto image = makeImage(int32_t(kWidth), int32_t(kHeight), kPixelFormat_BGRA32);
+    auto* bytes = static_cast<uint8_t*>(image->baseAddress());
+    for (size_t i = 0; i < image->dataSize(); ++i)
+        bytes[i] = i % 4 == 3 ? 0xff : static_cast<uint8_t>(random());
+    ASSERT_TRUE(ImageUploader::imageIsOpaque(*image));
+    for (const bool published : {false, true}) {
+        for (const int radius : {1, 2, 4, 7, 8}) {
+            const std::string r = published ? "\"@radius\"" : std::to_string(radius);
+            const std::string inputs = R"("inputs": [{"key": "inputImage", "type": "image"},
+                {"key": "radius", "type": "number", "default": )" +
+                                       std::to_string(radius) + "}],";
+            SCOPED_TRACE("radius " + std::to_string(radius) + (published ? " from an input" : ""));
+            auto direct =
+                make("{" + inputs + R"("patches": [{"id": "blur", "class": "GaussianBlur",
+                "inputs": {"inputImage": "@inputImage", "radius": )" +
+                     r + R"(}}], "outputs": [{"key": "outputImage", "source": "blur.outputImage"}]})");
+            auto weighted =
+                make("{" + inputs + R"("patches": [
+                {"id": "cm", "class": "ColorMatrix", "inputs": {"inputImage": "@inputImage"}},
+                {"id": "blur", "class": "GaussianBlur", "inputs": {"inputImage": "cm.outputImage", "radius": )" +
+                     r + R"(}}], "outputs": [{"key": "outputImage", "source": "blur.outputImage"}]})");
+            ASSERT_TRUE(direct && weighted);
+            EXPECT_EQ(render(*direct, *image), render(*weighted, *image));
+        }
+    }
+}
+
 namespace {
 
 // The blur computed here in double precision: across, stored as an 8-bit target keeps it, then up,
