@@ -488,6 +488,29 @@ bool PatchController::sinkEvent(GstEvent* event) {
     return gst_pad_push_event(mSourcePad, event);
 }
 
+bool PatchController::proposeAllocation(GstQuery* query) {
+    // The frame is mapped through its meta, whatever its rows' length and planes' offsets.
+    gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    GstCaps* caps = nullptr;
+    gst_query_parse_allocation(query, &caps, nullptr);
+    GstVideoInfo info;
+    if (!caps || !gst_video_info_from_caps(&info, caps)) return true;
+    WorkerSettings worker;
+    {
+        std::lock_guard lock(mMutex);
+        worker = mStartedWorker;
+    }
+    // The worker's queue (the unit's own 10 frames for a duration alone), the frame it renders and
+    // the one on its way in; on the streaming thread only the frame being rendered.
+    constexpr guint kUnitDefaultQueue = 10;
+    const guint queued = worker.queueSize > 0       ? worker.queueSize
+                         : worker.queueDuration > 0 ? kUnitDefaultQueue
+                                                    : 0;
+    const guint held = queued > 0 ? queued + 2 : 1;
+    gst_query_add_allocation_pool(query, nullptr, static_cast<guint>(GST_VIDEO_INFO_SIZE(&info)), held, 0);
+    return true;
+}
+
 GstCaps* PatchController::sourceCaps(GstCaps* filter) {
     GstCaps* caps = gst_pad_get_current_caps(mSourcePad);
     if (!caps) caps = gst_pad_get_pad_template_caps(mSourcePad);

@@ -51,6 +51,10 @@ public:
 
     GstFlowReturn chain(GstBuffer* buffer);
     bool sinkEvent(GstEvent* event);
+    // Answers upstream's allocation query: rows of any length (GstVideoMeta), and a pool with room
+    // for the frames the unit holds at once. Downstream is not asked, since its pools are for the
+    // element's output, of another format and size.
+    bool proposeAllocation(GstQuery* query);
     // The caps the source pad can give now; the caller's reference.
     GstCaps* sourceCaps(GstCaps* filter);
 

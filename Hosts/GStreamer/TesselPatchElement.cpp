@@ -122,6 +122,11 @@ gboolean sinkEvent(GstPad*, GstObject* parent, GstEvent* event) {
     return controllerOf(parent).sinkEvent(event);
 }
 
+gboolean sinkQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
+    if (GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION) return controllerOf(parent).proposeAllocation(query);
+    return gst_pad_query_default(pad, parent, query);
+}
+
 gboolean sourceQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
     if (GST_QUERY_TYPE(query) == GST_QUERY_CAPS) {
         GstCaps* filter = nullptr;
@@ -241,7 +246,7 @@ static void zelt_tessel_patch_init(ZeltTesselPatch* self) {
         gst_pad_new_from_template(gst_element_class_get_pad_template(elementClass, "sink"), "sink");
     gst_pad_set_chain_function(self->sinkPad, chain);
     gst_pad_set_event_function(self->sinkPad, sinkEvent);
-    GST_PAD_SET_PROXY_ALLOCATION(self->sinkPad);
+    gst_pad_set_query_function(self->sinkPad, sinkQuery);
     gst_element_add_pad(GST_ELEMENT(self), self->sinkPad);
     self->sourcePad =
         gst_pad_new_from_template(gst_element_class_get_pad_template(elementClass, "src"), "src");

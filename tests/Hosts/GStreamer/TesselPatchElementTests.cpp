@@ -246,6 +246,68 @@ TEST_F(TesselPatchElement, GivesRowsOfItsOwnLengthOnlyToPeersThatReadTheVideoMet
     }
 }
 
+TEST_F(TesselPatchElement, AnswersUpstreamsAllocationItselfWithRoomForTheFramesItHolds) {
+    // Downstream's pools and metas are for the element's output, of another format and size: it is
+    // not asked (the harness's sink would add the crop meta).
+    struct Case {
+        const char* properties;
+        guint held;
+    };
+    for (const Case& c : {Case{"composition=sepia queue-size=0", 1}, Case{"composition=sepia", 6},
+                          Case{"composition=sepia queue-size=7", 9}, Case{"queue-duration=1000000000", 12}}) {
+        SCOPED_TRACE(c.properties);
+        ElementHarness h(c.properties, capsOf("UYVY", 64, 36), Upstream::NotLive);
+        gst_harness_add_propose_allocation_meta(h.harness, GST_VIDEO_CROP_META_API_TYPE, nullptr);
+        GstCaps* caps = gst_caps_from_string(capsOf("UYVY", 64, 36).c_str());
+        GstQuery* query = gst_query_new_allocation(caps, TRUE);
+        gst_caps_unref(caps);
+        ASSERT_TRUE(gst_pad_peer_query(h.harness->srcpad, query));
+        EXPECT_TRUE(gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr));
+        EXPECT_FALSE(gst_query_find_allocation_meta(query, GST_VIDEO_CROP_META_API_TYPE, nullptr));
+        ASSERT_EQ(gst_query_get_n_allocation_pools(query), 1u);
+        GstBufferPool* pool = nullptr;
+        guint size = 0, min = 0, max = 0;
+        gst_query_parse_nth_allocation_pool(query, 0, &pool, &size, &min, &max);
+        EXPECT_EQ(pool, nullptr);
+        EXPECT_EQ(size, 64u * 36u * 2u);
+        EXPECT_EQ(min, c.held);
+        EXPECT_EQ(max, 0u);
+        if (pool) gst_object_unref(pool);
+        gst_query_unref(query);
+    }
+}
+
+TEST_F(TesselPatchElement, ReadsRowsOfTheLengthTheVideoMetaGives) {
+    // The same grey picture with tight rows and with rows padded to 256 bytes: the same output.
+    constexpr int kWidth = 40, kHeight = 18;
+    std::vector<std::vector<uint8_t>> outputs;
+    for (const gint stride : {kWidth * 4, 256}) {
+        SCOPED_TRACE(stride);
+        ElementHarness h("composition=sepia queue-size=0", capsOf("BGRA", kWidth, kHeight));
+        GstBuffer* input = gst_buffer_new_allocate(nullptr, static_cast<gsize>(stride) * kHeight, nullptr);
+        gst_buffer_memset(input, 0, 0xEE, static_cast<gsize>(stride) * kHeight); // the padding
+        GstMapInfo map;
+        ASSERT_TRUE(gst_buffer_map(input, &map, GST_MAP_WRITE));
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth * 4; ++x)
+                map.data[y * stride + x] = static_cast<uint8_t>(x % 4 == 3 ? 255 : 0x30 + y);
+        gst_buffer_unmap(input, &map);
+        gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
+        gint strides[GST_VIDEO_MAX_PLANES] = {stride};
+        gst_buffer_add_video_meta_full(input, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_BGRA, kWidth,
+                                       kHeight, 1, offsets, strides);
+        GST_BUFFER_PTS(input) = 0;
+        GST_BUFFER_DURATION(input) = kFrame;
+        ASSERT_EQ(h.push(input), GST_FLOW_OK);
+        auto buffers = h.pullAll();
+        ASSERT_EQ(buffers.size(), 1u);
+        outputs.push_back(bgraPixels(buffers[0], kWidth, kHeight));
+        unrefAll(buffers);
+    }
+    ASSERT_EQ(outputs[0].size(), static_cast<size_t>(kWidth * kHeight * 4));
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
 TEST_F(TesselPatchElement, KeepsPresentationTimesAndDurations) {
     for (const char* properties : {"composition=sepia queue-size=0", "queue-size=0",
                                    "composition=sepia queue-size=20", "composition=sepia"}) {
