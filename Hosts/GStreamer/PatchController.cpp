@@ -49,8 +49,8 @@ std::optional<int32_t> frameDropValue(const Dictionary* payload) {
 
 } // namespace
 
-PatchController::PatchController(GstElement* element, GstPad* sourcePad)
-    : mElement(element), mSourcePad(sourcePad) {
+PatchController::PatchController(GstElement* element, GstPad* sinkPad, GstPad* sourcePad)
+    : mElement(element), mSinkPad(sinkPad), mSourcePad(sourcePad) {
     gst_segment_init(&mSegment, GST_FORMAT_TIME);
     gst_video_info_init(&mOutputInfo);
 }
@@ -139,12 +139,17 @@ void PatchController::setKeepAspect(bool keep) {
     }
 }
 
-void PatchController::setWorker(const WorkerSettings& worker) {
+void PatchController::setWorker(const WorkerRequest& worker) {
     std::lock_guard lock(mMutex);
     mSettings.worker = worker;
     // The unit takes its queue settings only while it is not initialised.
-    if (mStarted && worker != mStartedWorker)
+    if (mStarted && resolveWorker(worker, mLive) != mStartedWorker)
         GST_INFO_OBJECT(mElement, "the queue settings take effect when the element next goes to PAUSED");
+}
+
+bool PatchController::dropsFrames() {
+    std::lock_guard lock(mMutex);
+    return resolveWorker(mSettings.worker, mLive).allowDrops;
 }
 
 void PatchController::applyComposition(const PatchSettings& settings) {
@@ -223,14 +228,19 @@ bool PatchController::changeStateUp(GstStateChange transition) {
         return open();
     case GST_STATE_CHANGE_READY_TO_PAUSED: {
         std::lock_guard lock(mMutex);
+        // Whether the pipeline is live shows only once upstream is linked and running; until then
+        // the unit starts as for one that is not (settleLiveness restarts it for a live one).
+        mLive = false;
+        mLivenessKnown = false;
+        const WorkerSettings worker = resolveWorker(mSettings.worker, mLive);
         try {
-            mSession->setWorker(mSettings.worker);
+            mSession->setWorker(worker);
             mSession->start();
         } catch (const Hosts::HostError& error) {
             GST_ELEMENT_ERROR(mElement, LIBRARY, INIT, ("%s", error.what()), (nullptr));
             return false;
         }
-        mStartedWorker = mSettings.worker;
+        mStartedWorker = worker;
         mStarted = true;
         observeWatermarks();
         gst_segment_init(&mSegment, GST_FORMAT_TIME);
@@ -296,6 +306,35 @@ GstCaps* PatchController::outputCapsFor(const OutputPicture& picture) {
     GST_VIDEO_INFO_PAR_D(&info) = sameSize ? GST_VIDEO_INFO_PAR_D(&input) : 1;
     if (picture.format == GST_VIDEO_INFO_FORMAT(&input)) info.colorimetry = input.colorimetry;
     return gst_video_info_to_caps(&info);
+}
+
+void PatchController::settleLiveness() {
+    if (mLivenessKnown) return;
+    mLivenessKnown = true;
+    // Asked without the lock: the query travels upstream and may take other elements' locks.
+    GstQuery* query = gst_query_new_latency();
+    gboolean live = FALSE;
+    if (gst_pad_peer_query(mSinkPad, query)) gst_query_parse_latency(query, &live, nullptr, nullptr);
+    gst_query_unref(query);
+    std::lock_guard lock(mMutex);
+    mLive = live;
+    const WorkerSettings worker = resolveWorker(mSettings.worker, mLive);
+    const bool onWorker = worker.queueSize > 0 || worker.queueDuration > 0;
+    GST_DEBUG_OBJECT(mElement, "upstream is %s; the unit renders %s", mLive ? "live" : "not live",
+                     !onWorker           ? "on the streaming thread"
+                     : worker.allowDrops ? "on its worker and drops frames when it falls behind"
+                                         : "on its worker and holds the stream back");
+    if (!mSession || !mStarted || worker == mStartedWorker) return;
+    // No frame has reached the unit yet, so restarting it loses nothing.
+    try {
+        mSession->stop();
+        mSession->setWorker(worker);
+        mSession->start();
+        mStartedWorker = worker;
+    } catch (const Hosts::HostError& error) {
+        GST_ELEMENT_ERROR(mElement, LIBRARY, INIT, ("%s", error.what()), (nullptr));
+        mStarted = false;
+    }
 }
 
 bool PatchController::setInputCaps(GstCaps* caps) {
@@ -412,6 +451,7 @@ GstFlowReturn PatchController::chain(GstBuffer* buffer) {
 bool PatchController::sinkEvent(GstEvent* event) {
     switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_CAPS: {
+        settleLiveness();
         GstCaps* caps = nullptr;
         gst_event_parse_caps(event, &caps);
         const bool accepted = setInputCaps(caps);
@@ -446,6 +486,29 @@ bool PatchController::sinkEvent(GstEvent* event) {
         break;
     }
     return gst_pad_push_event(mSourcePad, event);
+}
+
+bool PatchController::proposeAllocation(GstQuery* query) {
+    // The frame is mapped through its meta, whatever its rows' length and planes' offsets.
+    gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    GstCaps* caps = nullptr;
+    gst_query_parse_allocation(query, &caps, nullptr);
+    GstVideoInfo info;
+    if (!caps || !gst_video_info_from_caps(&info, caps)) return true;
+    WorkerSettings worker;
+    {
+        std::lock_guard lock(mMutex);
+        worker = mStartedWorker;
+    }
+    // The worker's queue (the unit's own 10 frames for a duration alone), the frame it renders and
+    // the one on its way in; on the streaming thread only the frame being rendered.
+    constexpr guint kUnitDefaultQueue = 10;
+    const guint queued = worker.queueSize > 0       ? worker.queueSize
+                         : worker.queueDuration > 0 ? kUnitDefaultQueue
+                                                    : 0;
+    const guint held = queued > 0 ? queued + 2 : 1;
+    gst_query_add_allocation_pool(query, nullptr, static_cast<guint>(GST_VIDEO_INFO_SIZE(&info)), held, 0);
+    return true;
 }
 
 GstCaps* PatchController::sourceCaps(GstCaps* filter) {

@@ -27,7 +27,7 @@ namespace Zelt::GStreamer {
 
 class PatchController {
 public:
-    PatchController(GstElement* element, GstPad* sourcePad);
+    PatchController(GstElement* element, GstPad* sinkPad, GstPad* sourcePad);
     ~PatchController();
     PatchController(const PatchController&) = delete;
     PatchController& operator=(const PatchController&) = delete;
@@ -39,7 +39,10 @@ public:
     void setSettings(std::string settings);
     void setSize(std::optional<int32_t> width, std::optional<int32_t> height);
     void setKeepAspect(bool keep);
-    void setWorker(const WorkerSettings& worker);
+    void setWorker(const WorkerRequest& worker);
+    // Whether the worker drops frames: as set, or else as the pipeline's liveness decides (not
+    // live until the element has asked upstream).
+    bool dropsFrames();
 
     // The state change before the parent class's (going up) or after it (going down); false posts
     // an error and fails the change.
@@ -48,6 +51,10 @@ public:
 
     GstFlowReturn chain(GstBuffer* buffer);
     bool sinkEvent(GstEvent* event);
+    // Answers upstream's allocation query: rows of any length (GstVideoMeta), and a pool with room
+    // for the frames the unit holds at once. Downstream is not asked, since its pools are for the
+    // element's output, of another format and size.
+    bool proposeAllocation(GstQuery* query);
     // The caps the source pad can give now; the caller's reference.
     GstCaps* sourceCaps(GstCaps* filter);
 
@@ -61,6 +68,9 @@ private:
     // A property the unit refused: a warning message naming the property's change and the reason.
     void warnRefused(const std::string& what, const std::string& reason);
 
+    // Asks upstream, once per start, whether the pipeline is live; a live one gets the unit
+    // restarted with the worker settings for it when the properties leave them to liveness.
+    void settleLiveness();
     bool setInputCaps(GstCaps* caps);
     GstCaps* predictedOutputCaps();
     GstCaps* outputCapsFor(const struct OutputPicture& picture);
@@ -73,6 +83,7 @@ private:
     void observeWatermarks();
 
     GstElement* mElement;
+    GstPad* mSinkPad;
     GstPad* mSourcePad;
 
     std::mutex mMutex; // guards mSettings and the session pointer against property writes
@@ -82,6 +93,8 @@ private:
     std::unique_ptr<UnitSession> mSession;
     bool mStarted = false;
     WorkerSettings mStartedWorker;
+    bool mLive = false; // what upstream answered since the start
+    bool mLivenessKnown = false;
     Platform::NotificationCenter::Token mWatermarkToken = 0;
 
     // Streaming thread only.

@@ -1,7 +1,7 @@
 #pragma once
 // The element's property values, as the application set them.
 
-#include "Hosts/GStreamer/UnitSession.h"
+#include "Hosts/GStreamer/WorkerPolicy.h"
 
 #include <cstdint>
 #include <string>
@@ -15,7 +15,7 @@ struct PatchSettings {
     int32_t width = 0;
     int32_t height = 0;
     bool keepAspect = false;
-    WorkerSettings worker;
+    WorkerRequest worker;
 };
 
 } // namespace Zelt::GStreamer

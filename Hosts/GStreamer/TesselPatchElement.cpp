@@ -9,7 +9,7 @@ GST_DEBUG_CATEGORY(zelt_tessel_patch_debug);
 #define GST_CAT_DEFAULT zelt_tessel_patch_debug
 
 using Zelt::GStreamer::PatchController;
-using Zelt::GStreamer::WorkerSettings;
+using Zelt::GStreamer::WorkerRequest;
 
 struct _ZeltTesselPatch {
     GstElement parent;
@@ -42,7 +42,7 @@ PatchController& controllerOf(gpointer object) {
 void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
     PatchController& controller = controllerOf(object);
     const char* text = G_VALUE_HOLDS_STRING(value) ? g_value_get_string(value) : nullptr;
-    WorkerSettings worker = controller.settings().worker;
+    WorkerRequest worker = controller.settings().worker;
     switch (id) {
     case PROP_UNIT_PATH:
         controller.setUnitPath(text ? text : "");
@@ -101,13 +101,13 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
         g_value_set_boolean(value, settings.keepAspect);
         break;
     case PROP_QUEUE_SIZE:
-        g_value_set_uint(value, settings.worker.queueSize);
+        g_value_set_uint(value, settings.worker.queueSize.value_or(Zelt::GStreamer::kDefaultQueueSize));
         break;
     case PROP_QUEUE_DURATION:
         g_value_set_uint64(value, settings.worker.queueDuration);
         break;
     case PROP_DROP:
-        g_value_set_boolean(value, settings.worker.allowDrops);
+        g_value_set_boolean(value, controllerOf(object).dropsFrames());
         break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
@@ -120,6 +120,11 @@ GstFlowReturn chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
 
 gboolean sinkEvent(GstPad*, GstObject* parent, GstEvent* event) {
     return controllerOf(parent).sinkEvent(event);
+}
+
+gboolean sinkQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
+    if (GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION) return controllerOf(parent).proposeAllocation(query);
+    return gst_pad_query_default(pad, parent, query);
 }
 
 gboolean sourceQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
@@ -204,23 +209,24 @@ static void zelt_tessel_patch_class_init(ZeltTesselPatchClass* klass) {
         objectClass, PROP_QUEUE_SIZE,
         g_param_spec_uint(
             "queue-size", "Queue size",
-            "Frames the unit's worker may hold; 0 renders on the streaming thread. Takes effect in "
-            "READY",
-            0, G_MAXUINT, 0, kMutableReady));
+            "Frames the unit's worker may hold while upstream prepares the next ones; 0 renders on "
+            "the streaming thread. Takes effect in READY",
+            0, G_MAXUINT, Zelt::GStreamer::kDefaultQueueSize, kMutableReady));
     g_object_class_install_property(
         objectClass, PROP_QUEUE_DURATION,
         g_param_spec_uint64(
             "queue-duration", "Queue duration",
             "Nanoseconds of frames the worker may hold; not 0 selects the worker (with 10 frames "
-            "unless queue-size says). Takes effect in READY",
+            "unless queue-size is set). Takes effect in READY",
             0, G_MAXINT64, 0, kMutableReady));
     g_object_class_install_property(
         objectClass, PROP_DROP,
         g_param_spec_boolean(
             "drop", "Drop",
             "Whether the worker drops frames when its queue is full (their time goes to the frame "
-            "before); otherwise the stream is held back. Takes effect in READY",
-            TRUE, kMutableReady));
+            "before); otherwise the stream is held back. Unless set, it drops in a live pipeline "
+            "only; reads the policy in force. Takes effect in READY",
+            FALSE, kMutableReady));
 
     GstCaps* caps = Zelt::GStreamer::makeMappedFormatsCaps();
     gst_element_class_add_pad_template(elementClass,
@@ -240,14 +246,14 @@ static void zelt_tessel_patch_init(ZeltTesselPatch* self) {
         gst_pad_new_from_template(gst_element_class_get_pad_template(elementClass, "sink"), "sink");
     gst_pad_set_chain_function(self->sinkPad, chain);
     gst_pad_set_event_function(self->sinkPad, sinkEvent);
-    GST_PAD_SET_PROXY_ALLOCATION(self->sinkPad);
+    gst_pad_set_query_function(self->sinkPad, sinkQuery);
     gst_element_add_pad(GST_ELEMENT(self), self->sinkPad);
     self->sourcePad =
         gst_pad_new_from_template(gst_element_class_get_pad_template(elementClass, "src"), "src");
     gst_pad_set_query_function(self->sourcePad, sourceQuery);
     gst_pad_use_fixed_caps(self->sourcePad);
     gst_element_add_pad(GST_ELEMENT(self), self->sourcePad);
-    self->controller = new PatchController(GST_ELEMENT(self), self->sourcePad);
+    self->controller = new PatchController(GST_ELEMENT(self), self->sinkPad, self->sourcePad);
 }
 
 gboolean zelt_tessel_patch_register(GstPlugin* plugin) {

@@ -11,6 +11,7 @@
 
 #include "Hosts/Common/HostUnit.h"
 #include "Hosts/Common/UnitBundle.h"
+#include "Hosts/GStreamer/WorkerPolicy.h"
 #include "Platform/Core/Dictionary.h"
 #include "Platform/Media/MediaTime.h"
 #include "Platform/Media/SampleBuffer.h"
@@ -23,15 +24,6 @@
 #include <string>
 
 namespace Zelt::GStreamer {
-
-// The coprocessing settings, which the unit takes only while it is not initialised.
-struct WorkerSettings {
-    uint32_t queueSize = 0;
-    // Nanoseconds; 0 sets none.
-    uint64_t queueDuration = 0;
-    bool allowDrops = true;
-    friend bool operator==(const WorkerSettings&, const WorkerSettings&) = default;
-};
 
 class UnitSession {
 public:

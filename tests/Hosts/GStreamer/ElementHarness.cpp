@@ -80,7 +80,8 @@ std::vector<std::string> gstreamerObjectsLeftSinceTracking() {
     return left;
 }
 
-ElementHarness::ElementHarness(const std::string& properties, const std::string& inputCaps) {
+ElementHarness::ElementHarness(const std::string& properties, const std::string& inputCaps,
+                               Upstream upstream) {
     ensureGStreamer();
     element = gst_element_factory_make("tesselpatch", nullptr);
     if (!element) {
@@ -98,6 +99,8 @@ ElementHarness::ElementHarness(const std::string& properties, const std::string&
     bus = gst_bus_new();
     gst_element_set_bus(element, bus);
     harness = gst_harness_new_with_element(element, "sink", "src");
+    // Before the caps, which is when the element asks.
+    gst_harness_set_live(harness, upstream == Upstream::Live);
     gst_harness_set_src_caps_str(harness, inputCaps.c_str());
     GstCaps* caps = gst_caps_from_string(inputCaps.c_str());
     info = gst_video_info_new();

@@ -21,9 +21,14 @@ void startTrackingGStreamerObjects();
 // "type address" of every object made since the tracking started and still alive; ends tracking.
 std::vector<std::string> gstreamerObjectsLeftSinceTracking();
 
+// What the harness answers upstream's latency query with: GStreamer's harness says live, a file
+// source would not.
+enum class Upstream { Live, NotLive };
+
 struct ElementHarness {
     // `properties` as gst-launch writes them: "composition=sepia queue-size=2".
-    explicit ElementHarness(const std::string& properties, const std::string& inputCaps);
+    explicit ElementHarness(const std::string& properties, const std::string& inputCaps,
+                            Upstream upstream = Upstream::Live);
     ~ElementHarness();
     ElementHarness(const ElementHarness&) = delete;
     ElementHarness& operator=(const ElementHarness&) = delete;

@@ -77,7 +77,8 @@ TEST_F(TesselPatchElement, TakesEveryMappedFormatAndGivesBgraOrTheSameFormatWith
     for (const char* format : {"BGRA", "ARGB", "RGB", "RGB15", "RGB16", "UYVY", "YUY2", "v210", "v216"}) {
         SCOPED_TRACE(format);
         for (const bool withComposition : {true, false}) {
-            ElementHarness h(withComposition ? "composition=sepia" : "", capsOf(format, 48, 18));
+            ElementHarness h(withComposition ? "composition=sepia queue-size=0" : "queue-size=0",
+                             capsOf(format, 48, 18));
             ASSERT_EQ(h.push(h.frame(0, kFrame)), GST_FLOW_OK);
             auto buffers = h.pullAll();
             ASSERT_EQ(buffers.size(), 1u);
@@ -111,7 +112,7 @@ TEST_F(TesselPatchElement, RendersSepiaOverAKnownFrame) {
     const std::array cases{Case{{0, 0, 255, 255}},   Case{{0, 255, 0, 255}},     Case{{255, 0, 0, 255}},
                            Case{{40, 80, 120, 255}}, Case{{255, 255, 255, 255}}, Case{{0, 0, 0, 255}}};
     constexpr size_t kSide = 18; // column x holds case x % 6
-    ElementHarness h("composition=sepia", capsOf("BGRA", kSide, kSide));
+    ElementHarness h("composition=sepia queue-size=0", capsOf("BGRA", kSide, kSide));
     GstBuffer* input = h.frame(0, kFrame);
     GstMapInfo map;
     ASSERT_TRUE(gst_buffer_map(input, &map, GST_MAP_WRITE));
@@ -144,7 +145,7 @@ TEST_F(TesselPatchElement, RendersSepiaOverAKnownFrame) {
 TEST_F(TesselPatchElement, PassesFramesThroughWithoutACopy) {
     // Without a composition the unit hands out the frame it was given: the buffer that comes out
     // shows the very memory that went in.
-    ElementHarness h("", capsOf("UYVY", 40, 18));
+    ElementHarness h("queue-size=0", capsOf("UYVY", 40, 18));
     GstBuffer* input = h.frame(0, kFrame);
     GstMapInfo in;
     ASSERT_TRUE(gst_buffer_map(input, &in, GST_MAP_READ));
@@ -170,7 +171,7 @@ struct MetaPeer {
 GstBuffer* renderThroughPeer(MetaPeer& peer, const std::string& caps) {
     GstElement* element = gst_element_factory_make("tesselpatch", nullptr);
     gst_object_ref_sink(element);
-    g_object_set(element, "composition", "sepia", nullptr);
+    g_object_set(element, "composition", "sepia", "queue-size", 0u, nullptr);
     GstPad* feeder = gst_pad_new("feeder", GST_PAD_SRC);
     GstPad* collector = gst_pad_new("collector", GST_PAD_SINK);
     g_object_set_data(G_OBJECT(collector), "peer", &peer);
@@ -245,8 +246,71 @@ TEST_F(TesselPatchElement, GivesRowsOfItsOwnLengthOnlyToPeersThatReadTheVideoMet
     }
 }
 
+TEST_F(TesselPatchElement, AnswersUpstreamsAllocationItselfWithRoomForTheFramesItHolds) {
+    // Downstream's pools and metas are for the element's output, of another format and size: it is
+    // not asked (the harness's sink would add the crop meta).
+    struct Case {
+        const char* properties;
+        guint held;
+    };
+    for (const Case& c : {Case{"composition=sepia queue-size=0", 1}, Case{"composition=sepia", 6},
+                          Case{"composition=sepia queue-size=7", 9}, Case{"queue-duration=1000000000", 12}}) {
+        SCOPED_TRACE(c.properties);
+        ElementHarness h(c.properties, capsOf("UYVY", 64, 36), Upstream::NotLive);
+        gst_harness_add_propose_allocation_meta(h.harness, GST_VIDEO_CROP_META_API_TYPE, nullptr);
+        GstCaps* caps = gst_caps_from_string(capsOf("UYVY", 64, 36).c_str());
+        GstQuery* query = gst_query_new_allocation(caps, TRUE);
+        gst_caps_unref(caps);
+        ASSERT_TRUE(gst_pad_peer_query(h.harness->srcpad, query));
+        EXPECT_TRUE(gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr));
+        EXPECT_FALSE(gst_query_find_allocation_meta(query, GST_VIDEO_CROP_META_API_TYPE, nullptr));
+        ASSERT_EQ(gst_query_get_n_allocation_pools(query), 1u);
+        GstBufferPool* pool = nullptr;
+        guint size = 0, min = 0, max = 0;
+        gst_query_parse_nth_allocation_pool(query, 0, &pool, &size, &min, &max);
+        EXPECT_EQ(pool, nullptr);
+        EXPECT_EQ(size, 64u * 36u * 2u);
+        EXPECT_EQ(min, c.held);
+        EXPECT_EQ(max, 0u);
+        if (pool) gst_object_unref(pool);
+        gst_query_unref(query);
+    }
+}
+
+TEST_F(TesselPatchElement, ReadsRowsOfTheLengthTheVideoMetaGives) {
+    // The same grey picture with tight rows and with rows padded to 256 bytes: the same output.
+    constexpr int kWidth = 40, kHeight = 18;
+    std::vector<std::vector<uint8_t>> outputs;
+    for (const gint stride : {kWidth * 4, 256}) {
+        SCOPED_TRACE(stride);
+        ElementHarness h("composition=sepia queue-size=0", capsOf("BGRA", kWidth, kHeight));
+        GstBuffer* input = gst_buffer_new_allocate(nullptr, static_cast<gsize>(stride) * kHeight, nullptr);
+        gst_buffer_memset(input, 0, 0xEE, static_cast<gsize>(stride) * kHeight); // the padding
+        GstMapInfo map;
+        ASSERT_TRUE(gst_buffer_map(input, &map, GST_MAP_WRITE));
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth * 4; ++x)
+                map.data[y * stride + x] = static_cast<uint8_t>(x % 4 == 3 ? 255 : 0x30 + y);
+        gst_buffer_unmap(input, &map);
+        gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
+        gint strides[GST_VIDEO_MAX_PLANES] = {stride};
+        gst_buffer_add_video_meta_full(input, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_BGRA, kWidth,
+                                       kHeight, 1, offsets, strides);
+        GST_BUFFER_PTS(input) = 0;
+        GST_BUFFER_DURATION(input) = kFrame;
+        ASSERT_EQ(h.push(input), GST_FLOW_OK);
+        auto buffers = h.pullAll();
+        ASSERT_EQ(buffers.size(), 1u);
+        outputs.push_back(bgraPixels(buffers[0], kWidth, kHeight));
+        unrefAll(buffers);
+    }
+    ASSERT_EQ(outputs[0].size(), static_cast<size_t>(kWidth * kHeight * 4));
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
 TEST_F(TesselPatchElement, KeepsPresentationTimesAndDurations) {
-    for (const char* properties : {"composition=sepia", "", "composition=sepia queue-size=20"}) {
+    for (const char* properties : {"composition=sepia queue-size=0", "queue-size=0",
+                                   "composition=sepia queue-size=20", "composition=sepia"}) {
         SCOPED_TRACE(properties);
         ElementHarness h(properties, capsOf("UYVY"));
         const std::array<std::pair<GstClockTime, GstClockTime>, 4> times{
@@ -269,7 +333,7 @@ TEST_F(TesselPatchElement, KeepsPresentationTimesAndDurations) {
 
 TEST_F(TesselPatchElement, AWorkerWithASmallQueueDropsStretchesAndReportsQos) {
     constexpr int kFrames = 40;
-    ElementHarness h("composition=blur queue-size=2", capsOf("BGRA", 320, 180));
+    ElementHarness h("composition=blur queue-size=2 drop=true", capsOf("BGRA", 320, 180));
     for (int index = 0; index < kFrames; ++index)
         ASSERT_EQ(h.push(h.frame(index * kFrame, kFrame)), GST_FLOW_OK);
     h.endOfStream();
@@ -302,7 +366,7 @@ TEST_F(TesselPatchElement, AWorkerWithASmallQueueDropsStretchesAndReportsQos) {
 }
 
 TEST_F(TesselPatchElement, MarksTheFirstFrameAfterAFormatChangeDiscontinuous) {
-    ElementHarness h("composition=sepia", capsOf("BGRA", 32, 18));
+    ElementHarness h("composition=sepia queue-size=0", capsOf("BGRA", 32, 18));
     ASSERT_EQ(h.push(h.frame(0, kFrame)), GST_FLOW_OK);
     ASSERT_EQ(h.push(h.frame(kFrame, kFrame)), GST_FLOW_OK);
     gst_harness_set_src_caps_str(h.harness, capsOf("BGRA", 48, 18).c_str());
@@ -338,8 +402,69 @@ TEST_F(TesselPatchElement, EndOfStreamBringsOutEveryFrameTheWorkerHolds) {
     }
 }
 
+TEST_F(TesselPatchElement, RendersOnItsWorkerByDefaultAndDropsOnlyWhenLiveOrAsked) {
+    // Frames come faster than the worker renders a blur, so its queue fills: a worker that may drop
+    // does; one that may not holds the stream back and loses nothing. The unit reports its queue's
+    // load only from its worker, never on the streaming thread.
+    struct Case {
+        const char* properties;
+        Upstream upstream;
+        bool drops;
+    };
+    constexpr int kFrames = 40;
+    for (const Case& c :
+         {Case{"composition=blur", Upstream::NotLive, false}, Case{"composition=blur", Upstream::Live, true},
+          Case{"composition=blur drop=false", Upstream::Live, false},
+          Case{"composition=blur drop=true", Upstream::NotLive, true}}) {
+        SCOPED_TRACE(std::string(c.properties) + (c.upstream == Upstream::Live ? ", live" : ", not live"));
+        ElementHarness h(c.properties, capsOf("BGRA", 320, 180), c.upstream);
+        gboolean drops = !c.drops;
+        g_object_get(h.element, "drop", &drops, nullptr);
+        EXPECT_EQ(static_cast<bool>(drops), c.drops) << "the policy in force";
+        for (int index = 0; index < kFrames; ++index)
+            ASSERT_EQ(h.push(h.frame(index * kFrame, kFrame)), GST_FLOW_OK);
+        h.endOfStream();
+        auto buffers = h.pullAll();
+        auto qos = h.messages(GST_MESSAGE_QOS);
+        if (c.drops) {
+            EXPECT_LT(buffers.size(), static_cast<size_t>(kFrames));
+            EXPECT_FALSE(qos.empty());
+        } else {
+            ASSERT_EQ(buffers.size(), static_cast<size_t>(kFrames));
+            for (int index = 0; index < kFrames; ++index)
+                EXPECT_EQ(GST_BUFFER_PTS(buffers[index]), index * kFrame) << index;
+            EXPECT_TRUE(qos.empty());
+        }
+        unrefAll(qos);
+        unrefAll(buffers);
+    }
+}
+
+TEST_F(TesselPatchElement, ReportsTheWorkersLoadOnlyWhenItRendersThere) {
+    struct Case {
+        const char* properties;
+        bool reportsLoad;
+    };
+    for (const Case& c : {Case{"composition=blur", true}, Case{"composition=blur queue-size=0", false}}) {
+        SCOPED_TRACE(c.properties);
+        ElementHarness h(c.properties, capsOf("BGRA", 320, 180), Upstream::NotLive);
+        for (int index = 0; index < 20; ++index)
+            ASSERT_EQ(h.push(h.frame(index * kFrame, kFrame)), GST_FLOW_OK);
+        h.endOfStream();
+        auto buffers = h.pullAll();
+        EXPECT_EQ(buffers.size(), 20u);
+        auto messages = h.messages(GST_MESSAGE_ELEMENT);
+        const bool load = std::any_of(messages.begin(), messages.end(), [](GstMessage* message) {
+            return gst_structure_has_name(gst_message_get_structure(message), "tesselpatch-load");
+        });
+        EXPECT_EQ(load, c.reportsLoad);
+        unrefAll(messages);
+        unrefAll(buffers);
+    }
+}
+
 TEST_F(TesselPatchElement, TakesPropertyChangesWhilePlaying) {
-    ElementHarness h("composition=sepia", capsOf("BGRA", 24, 18));
+    ElementHarness h("composition=sepia queue-size=0", capsOf("BGRA", 24, 18));
     auto pushOne = [&h](GstClockTime pts, uint8_t fill) {
         EXPECT_EQ(h.push(h.frame(pts, kFrame, fill)), GST_FLOW_OK);
         auto buffers = h.pullAll();
@@ -473,7 +598,8 @@ TEST_F(TesselPatchElement, CyclesItsStatesAHundredTimes) {
 }
 
 TEST_F(TesselPatchElement, TakesANewStreamAfterTheEndOfTheLastOne) {
-    for (const char* properties : {"composition=sepia", "composition=sepia queue-size=4"}) {
+    for (const char* properties :
+         {"composition=sepia queue-size=0", "composition=sepia queue-size=4", "composition=sepia"}) {
         SCOPED_TRACE(properties);
         ElementHarness h(properties, capsOf("BGRA"));
         for (int stream = 0; stream < 3; ++stream) {
