@@ -51,3 +51,14 @@ function(zelt_installed_layout target install_dir run_path)
         BUILD_WITH_INSTALL_RPATH ON
         INSTALL_RPATH "${run_path}")
 endfunction()
+
+# ccache compiles a source that uses a precompiled header without caching it unless told that the
+# header's macros and its fresh timestamp are safe to ignore; the header is part of the target's
+# compile command, so the result is still keyed on its contents.
+function(zelt_ccache_accepts_precompiled_headers target)
+    if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+        set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+            CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+            ${CMAKE_CXX_COMPILER_LAUNCHER})
+    endif()
+endfunction()

@@ -2,8 +2,9 @@
 # Sets up, builds and runs the whole test suite (optimised build). Usage: bash scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup-debian.sh
+source scripts/timed-step.sh
+timed_step "set-up" bash scripts/setup-debian.sh
 jobs=$(nproc)
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs"
-ctest --preset release -j "$jobs"
+timed_step "release configure" cmake --preset release >/dev/null
+timed_step "release build" cmake --build --preset release -j "$jobs"
+timed_step "release tests" ctest --preset release -j "$jobs"

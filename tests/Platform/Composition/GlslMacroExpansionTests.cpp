@@ -75,6 +75,10 @@ TEST(GlslMacroExpansion, RefusesSourcesBeyondTheBoundNamingIt) {
         functions += "#define F" + std::to_string(level) + "(x) F" + std::to_string(level - 1) + "(F" +
                      std::to_string(level - 1) + "(x))\n";
     functions += "F12(a)\n";
+    // Refusing costs work up to the bound, so the cases run against one far below the loader's
+    // (which the loader's and the ISF parser's tests apply): every source here passes both.
+    constexpr size_t kBound = 64u << 10;
+    static_assert(kBound < kMaxExpandedShaderSource);
     struct Case {
         const char* what;
         std::string source;
@@ -91,15 +95,14 @@ TEST(GlslMacroExpansion, RefusesSourcesBeyondTheBoundNamingIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string error;
-        EXPECT_FALSE(checkGlslMacroExpansion(c.source, kMaxExpandedShaderSource, &error));
+        EXPECT_FALSE(checkGlslMacroExpansion(c.source, kBound, &error));
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
-        EXPECT_NE(error.find(std::to_string(kMaxExpandedShaderSource)), std::string::npos) << error;
+        EXPECT_NE(error.find(std::to_string(kBound)), std::string::npos) << error;
     }
 
     // The same shape within the bound passes, and a bomb in a branch not taken costs nothing.
     std::string error;
-    EXPECT_TRUE(checkGlslMacroExpansion(objectBomb(3, 10), kMaxExpandedShaderSource, &error)) << error;
-    EXPECT_TRUE(checkGlslMacroExpansion("#ifdef GL_ES\n" + objectBomb(10, 10) + "#endif\n",
-                                        kMaxExpandedShaderSource, &error))
+    EXPECT_TRUE(checkGlslMacroExpansion(objectBomb(3, 10), kBound, &error)) << error;
+    EXPECT_TRUE(checkGlslMacroExpansion("#ifdef GL_ES\n" + objectBomb(10, 10) + "#endif\n", kBound, &error))
         << error;
 }
