@@ -24,9 +24,7 @@ PixelConverter::~PixelConverter() {
 
 void PixelConverter::convert(const ImageView& from, const ImageView& to, YCbCrMatrix matrix,
                              bool fullRangeSource, bool fullRangeDestination) {
-    const int flags = mMode == Mode::Exact ? SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
-                                                 SWS_FULL_CHR_H_INP | SWS_BITEXACT
-                                           : SWS_BILINEAR;
+    const int flags = scalerFlags(mMode);
     mContext = sws_getCachedContext(mContext, from.width, from.height, from.format, to.width, to.height,
                                     to.format, flags, nullptr, nullptr, nullptr);
     if (!mContext)

@@ -9,6 +9,12 @@ namespace Zelt::Tessel {
 
 using Platform::YCbCrMatrix;
 
+int scalerFlags(PixelConverter::Mode mode) noexcept {
+    return mode == PixelConverter::Mode::Exact
+               ? SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_BITEXACT
+               : SWS_BILINEAR | SWS_FULL_CHR_H_INP;
+}
+
 int swsColorspace(YCbCrMatrix matrix) noexcept {
     switch (matrix) {
     case YCbCrMatrix::BT709:

@@ -55,10 +55,7 @@ void ThreadedConverter::prepare(const Geometry& geometry) {
     sws_freeContext(mContext);
     mContext = sws_alloc_context();
     if (!mContext) throw std::bad_alloc();
-    const int flags =
-        mMode == PixelConverter::Mode::Exact
-            ? SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_BITEXACT
-            : SWS_BILINEAR;
+    const int flags = scalerFlags(mMode);
     av_opt_set_int(mContext, "srcw", geometry.fromWidth, 0);
     av_opt_set_int(mContext, "srch", geometry.fromHeight, 0);
     av_opt_set_int(mContext, "src_format", geometry.fromFormat, 0);

@@ -87,6 +87,7 @@ void VideoFileSink::open(const ImageView& first, const SampleBuffer& sample) {
     mFirstHeight = first.height;
     mTags = choosePictureTags(mStream.media.get(), width, height, isFullRangeFormat(mPixelFormat));
     mConverter = std::make_unique<ThreadedConverter>(converterThreadsFor(height));
+    mFramePool = std::make_unique<FramePool>(width, height, mPixelFormat);
 
     mEncoder.reset(avcodec_alloc_context3(mCodec));
     if (!mEncoder) throw std::bad_alloc();
@@ -203,12 +204,7 @@ void VideoFileSink::write(SampleBuffer& sample) {
         from.width = encoder.width;
         from.height = encoder.height;
     }
-    FfmpegFrame frame = makeFfmpegFrame();
-    frame->width = encoder.width;
-    frame->height = encoder.height;
-    frame->format = encoder.pix_fmt;
-    if (const int error = av_frame_get_buffer(frame.get(), 0); error < 0)
-        throw ToolError("cannot make frames for " + mPath + ": " + ffmpegErrorText(error));
+    FfmpegFrame frame = mFramePool->take();
     ImageView to;
     to.width = encoder.width;
     to.height = encoder.height;

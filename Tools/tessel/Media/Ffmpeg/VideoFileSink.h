@@ -2,13 +2,14 @@
 // Writes frames to a video file with FFmpeg's libraries. The container follows the file name's
 // extension; the encoder, its pixel format and settings follow the user's VideoEncoding, else the
 // container's usual ones (EncoderChoice). The caller's thread converts each frame into the
-// encoder's format (in bands, on a few threads); encoding and muxing run on a thread of their own
-// behind a queue of two frames, beside the input file's other streams, which are copied
+// encoder's format (on the scaler's slice threads, into frames of a pool); encoding and muxing run on a
+// thread of their own behind a queue of two frames, beside the input file's other streams, which are copied
 // (CarriedStreams). Every packet keeps the presentation time and duration the unit gave its
 // frame, so a frame stretched over dropped ones lasts longer in the file.
 
 #include "Tools/tessel/Media/Convert/ThreadedConverter.h"
 #include "Tools/tessel/Media/Ffmpeg/Encode/CarriedStreams.h"
+#include "Tools/tessel/Media/Ffmpeg/Encode/FramePool.h"
 #include "Tools/tessel/Media/Ffmpeg/Encode/PictureTags.h"
 #include "Tools/tessel/Media/Ffmpeg/Encode/VideoEncoding.h"
 #include "Tools/tessel/Media/Ffmpeg/FfmpegHandles.h"
@@ -62,6 +63,8 @@ private:
     std::unique_ptr<CarriedStreams> mCarried;
     FfmpegPacket mPacket = makeFfmpegPacket();
     std::unique_ptr<ThreadedConverter> mConverter;
+    // The encoder's frames, converted into and handed back after the encoder copies them.
+    std::unique_ptr<FramePool> mFramePool;
     PictureTags mTags;
     int32_t mFirstWidth = 0;
     int32_t mFirstHeight = 0;
