@@ -129,6 +129,10 @@ int runCommandLine(int argc, char** argv) {
     demoCommand->add_option("--frames", demo.frames, "frames of the test pattern")->capture_default_str();
     demoCommand->add_option("--size", demo.size, "size of the test pattern")->capture_default_str();
     demoCommand->add_flag("-q,--quiet", demo.quiet, "print errors only");
+    CLI::Option* demoOverwrite =
+        demoCommand->add_flag("-y", demo.overwrite, "replace the files of an earlier demo in the folder");
+    demoCommand->add_flag("-n", demo.neverOverwrite, "never replace a file of an earlier demo")
+        ->excludes(demoOverwrite);
 
     std::string inspected;
     CLI::App* inspectCommand = app.add_subcommand("inspect", "show a composition's inputs and patches");
