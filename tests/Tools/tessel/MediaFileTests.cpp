@@ -194,6 +194,12 @@ TEST_F(MediaFiles, PicturePropertiesAndFileMetadataAreCarriedOver) {
              EXPECT_EQ(video(out).fieldOrder, AV_FIELD_TT);
          },
          nullptr},
+        {"bottom field first", kPicture + "-c:v libx264 -flags +ilme+ildct -x264-params bff=1",
+         [&](const ProbedFile& in, const ProbedFile& out) {
+             ASSERT_EQ(video(in).fieldOrder, AV_FIELD_BB);
+             EXPECT_EQ(video(out).fieldOrder, AV_FIELD_BB);
+         },
+         nullptr},
         {"HDR colour",
          kPicture + "-c:v libx264 -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc smpte2084 "
                     "-colorspace bt2020nc",

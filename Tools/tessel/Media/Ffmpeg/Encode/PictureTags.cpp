@@ -3,8 +3,11 @@
 #include "Tools/tessel/Media/PixelConverter.h"
 
 extern "C" {
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
+
+#include <string_view>
 
 namespace Zelt::Tessel {
 
@@ -80,6 +83,13 @@ void applyPictureTags(AVCodecContext& encoder, const PictureTags& tags) {
         encoder.field_order = tags.fieldOrder;
         // Interlaced coding keeps the two fields apart, as they were shot.
         encoder.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        // libx264 codes the top field first unless told otherwise; neither the field order nor
+        // the frames' flags reach it.
+        const bool bottomFirst = tags.fieldOrder == AV_FIELD_BB || tags.fieldOrder == AV_FIELD_BT;
+        if (bottomFirst && encoder.codec && encoder.priv_data &&
+            (std::string_view(encoder.codec->name) == "libx264" ||
+             std::string_view(encoder.codec->name) == "libx264rgb"))
+            av_opt_set(encoder.priv_data, "x264-params", "bff=1", 0);
     } else if (tags.fieldOrder == AV_FIELD_PROGRESSIVE) {
         encoder.field_order = AV_FIELD_PROGRESSIVE;
     }
