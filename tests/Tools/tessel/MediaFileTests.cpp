@@ -396,6 +396,28 @@ TEST_F(MediaFiles, StartDurationAndRateCutAndRetime) {
     EXPECT_THAT(notAFile.error, HasSubstr("-ss works on video files"));
 }
 
+// A transport stream starts where the broadcast clock stood; the output starts at 0 with the
+// streams as far apart as they were.
+TEST_F(MediaFiles, TheOutputStartsAtZeroWhereverTheInputStarts) {
+    const std::string input =
+        make("late.ts", kPicture + kSound + "-c:v libx264 -c:a aac -output_ts_offset 3600");
+    const ProbedFile in = probeMediaFile(input);
+    ASSERT_TRUE(in.opened);
+    const double gap = in.of(AVMEDIA_TYPE_VIDEO).at(0)->start - in.of(AVMEDIA_TYPE_AUDIO).at(0)->start;
+    ASSERT_GT(in.of(AVMEDIA_TYPE_VIDEO).at(0)->start, 3600.0);
+    for (const char* name : {"late.mp4", "late.mkv"}) {
+        SCOPED_TRACE(name);
+        const TesselResult result = render(input, folder.file(name));
+        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        const ProbedFile out = probeMediaFile(folder.file(name));
+        const ProbedStream picture = *out.of(AVMEDIA_TYPE_VIDEO).at(0);
+        const ProbedStream sound = *out.of(AVMEDIA_TYPE_AUDIO).at(0);
+        EXPECT_LT(std::min(picture.start, sound.start), 0.1);
+        EXPECT_NEAR(picture.start - sound.start, gap, 0.03);
+        EXPECT_EQ(picture.packets, 10);
+    }
+}
+
 TEST_F(MediaFiles, CorruptPacketsAreSkippedWithAWarningUnlessFatal) {
     const std::string input =
         make("clean.ts", "-f lavfi -i testsrc2=size=160x120:rate=25 -t 2 -c:v libx264 -g 10 -bf 0");

@@ -93,6 +93,9 @@ FileDemuxer::FileDemuxer(const std::string& path, const FileReadOptions& options
     if (mTimeBase.num <= 0 || mTimeBase.den <= 0) mTimeBase = AVRational{1, 90000};
 
     const int64_t fileStart = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
+    // The output starts at 0 however late the file's clock began (a transport stream's is where
+    // the broadcast stood), with the streams as far apart as they were.
+    mMedia->timeOffset = fileStart;
     if (options.start) {
         if (!std::isfinite(*options.start) || *options.start < 0)
             throw ToolError("-ss: expected 0 or more seconds");

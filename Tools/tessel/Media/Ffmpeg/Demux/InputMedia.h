@@ -64,7 +64,8 @@ public:
     std::vector<InputStream> streams;
     FfmpegDictionary metadata;
     std::vector<InputChapter> chapters;
-    // Microseconds taken off every time of the file (the -ss start), so that the output starts at 0.
+    // Microseconds taken off every time of the file (its start, or the -ss start), so that the
+    // output starts at 0.
     int64_t timeOffset = 0;
 
     // The writer takes the packets; until it does, the reader passes them by.
