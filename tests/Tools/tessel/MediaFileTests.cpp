@@ -396,6 +396,24 @@ TEST_F(MediaFiles, StartDurationAndRateCutAndRetime) {
     EXPECT_THAT(notAFile.error, HasSubstr("-ss works on video files"));
 }
 
+// A clip that slows from 30 frames a second to 10 and back, as phones record: every frame keeps
+// its time, so the picture lasts as long as the input's and stays with the sound.
+TEST_F(MediaFiles, AVariableRateKeepsEveryFramesTime) {
+    const std::string input =
+        make("vfr.mp4", "-f lavfi -i testsrc2=size=64x48:rate=30:duration=1.2 -vf "
+                        "\"select='not(between(t,0.4,0.8))+not(mod(n,3))'\" -vsync vfr -c:v libx264");
+    const ProbedStream in = *probeMediaFile(input).of(AVMEDIA_TYPE_VIDEO).at(0);
+    ASSERT_LT(in.packets, 36);
+    for (const char* name : {"vfr-out.mp4", "vfr-out.mkv"}) {
+        SCOPED_TRACE(name);
+        const TesselResult result = render(input, folder.file(name));
+        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        const ProbedStream out = *probeMediaFile(folder.file(name)).of(AVMEDIA_TYPE_VIDEO).at(0);
+        EXPECT_EQ(out.packets, in.packets);
+        EXPECT_NEAR(out.seconds, in.seconds, 0.01);
+    }
+}
+
 // A transport stream starts where the broadcast clock stood; the output starts at 0 with the
 // streams as far apart as they were.
 TEST_F(MediaFiles, TheOutputStartsAtZeroWhereverTheInputStarts) {

@@ -103,8 +103,17 @@ void VideoFileSink::open(const ImageView& first, const SampleBuffer& sample) {
     // frame stretched over dropped ones lasts a whole number of periods. MPEG-4 Visual takes no
     // denominator above 65535.
     encoder.time_base = AVRational{rateDenominator, rateNumerator};
-    if (rateNumerator > 65535)
-        av_reduce(&encoder.time_base.num, &encoder.time_base.den, rateDenominator, rateNumerator, 65535);
+    if (!mEncoding.frameRate && mStream.media) {
+        // A variable rate's frames lie on a grid finer than the average rate (30 a second for a
+        // clip that slows to 10 a second in places): its periods hold every frame's time, where
+        // those of the average would round them onto each other and shift the rest.
+        const AVRational grid = mStream.media->picture.timeGrid;
+        if (grid.num > 0 && grid.den > 0 && av_cmp_q(grid, encoder.framerate) > 0 && av_q2d(grid) <= 1000)
+            encoder.time_base = av_inv_q(grid);
+    }
+    if (encoder.time_base.den > 65535)
+        av_reduce(&encoder.time_base.num, &encoder.time_base.den, encoder.time_base.num,
+                  encoder.time_base.den, 65535);
     encoder.sample_aspect_ratio = mStream.pixelAspect
                                       ? AVRational{static_cast<int>(mStream.pixelAspect->numerator),
                                                    static_cast<int>(mStream.pixelAspect->denominator)}

@@ -35,6 +35,7 @@ void describePicture(const AVStream& stream, const AVCodecContext& decoder, Inpu
     const AVCodecParameters& parameters = *stream.codecpar;
     picture.sampleAspect =
         stream.sample_aspect_ratio.num > 0 ? stream.sample_aspect_ratio : parameters.sample_aspect_ratio;
+    picture.timeGrid = stream.r_frame_rate;
     picture.fieldOrder = parameters.field_order;
     picture.primaries = parameters.color_primaries;
     picture.transfer = parameters.color_trc;

@@ -18,6 +18,9 @@ namespace Zelt::Tessel {
 
 struct InputPictureProperties {
     AVRational sampleAspect{0, 1};
+    // The rate on whose periods every frame's time lies (FFmpeg's guess of it); above the average
+    // rate when the rate varies.
+    AVRational timeGrid{0, 1};
     AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
     AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
