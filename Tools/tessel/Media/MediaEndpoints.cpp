@@ -58,7 +58,7 @@ namespace {
 // What an image or Y4M output loses of a video file (a video file's writer says it itself).
 void tellPictureLosses(const OutputStreamInfo& stream, const std::string& output, bool keepsAlpha) {
     if (!stream.media) return;
-    for (const std::string& line : pictureLosses(*stream.media, output, keepsAlpha))
+    for (const std::string& line : pictureLosses(*stream.media, output, keepsAlpha, false))
         std::fprintf(stderr, "tessel: warning: %s\n", line.c_str());
 }
 

@@ -241,6 +241,30 @@ TEST_F(MediaFiles, PicturePropertiesAndFileMetadataAreCarriedOver) {
     }
 }
 
+// FFmpeg's Matroska muxer records no display matrix (libavformat 59), nor do Y4M, AVI and images:
+// the user is told that the output plays unrotated.
+TEST_F(MediaFiles, ARotationTheOutputCannotRecordIsReported) {
+    const std::string plain = make("plain.mp4", kPicture + "-c:v libx264");
+    const std::string input = make("turned.mp4", "-i " + plain + " -c copy -metadata:s:v:0 rotate=90");
+    struct Case {
+        const char* output;
+        bool keeps;
+    };
+    for (const Case& test :
+         {Case{"turned.mov", true}, Case{"turned-out.mp4", true}, Case{"turned.mkv", false},
+          Case{"turned.webm", false}, Case{"turned.y4m", false}, Case{"turned.png", false}}) {
+        SCOPED_TRACE(test.output);
+        const TesselResult result = render(input, folder.file(test.output), {"--frames", "2"});
+        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        EXPECT_EQ(result.error.find("is displayed rotated (90 degrees), which") == std::string::npos,
+                  test.keeps)
+            << result.error;
+        if (test.keeps) {
+            EXPECT_TRUE(probeMediaFile(folder.file(test.output)).of(AVMEDIA_TYPE_VIDEO).at(0)->rotation);
+        }
+    }
+}
+
 TEST_F(MediaFiles, ProResWithAlphaKeepsIt) {
     // Half-transparent red: the alpha must come through the unit and the encoder.
     const std::string input =

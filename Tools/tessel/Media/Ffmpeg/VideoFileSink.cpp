@@ -64,7 +64,8 @@ VideoFileSink::VideoFileSink(const std::string& path, const OutputStreamInfo& st
     if (!mVideoStream) throw std::bad_alloc();
     if (stream.media) {
         mCarried = std::make_unique<CarriedStreams>(*output, *stream.media, path);
-        for (const std::string& line : pictureLosses(*stream.media, path, hasAlpha(mPixelFormat)))
+        for (const std::string& line :
+             pictureLosses(*stream.media, path, hasAlpha(mPixelFormat), keepsRotation(*output->oformat)))
             std::fprintf(stderr, "tessel: warning: %s\n", line.c_str());
     }
     mTemporaryPath = mFiles.add(path);
