@@ -265,6 +265,27 @@ TEST_F(MediaFiles, ARotationTheOutputCannotRecordIsReported) {
     }
 }
 
+TEST_F(MediaFiles, OddSidesAreCutForSubsampledChromaWithAWarning) {
+    const std::string input =
+        make("odd.mkv", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 2 -vf scale=65:49,format=yuv444p "
+                        "-c:v ffv1");
+    struct Case {
+        std::vector<std::string> options;
+        int width, height;
+        bool warns;
+    };
+    for (const Case& test : {Case{{}, 64, 48, true}, Case{{"-pix_fmt", "yuv444p"}, 65, 49, false}}) {
+        SCOPED_TRACE(::testing::PrintToString(test.options));
+        const TesselResult result = render(input, folder.file("odd.mp4"), test.options);
+        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        EXPECT_EQ(result.error.find("frames of 65x49 are cut to 64x48") != std::string::npos, test.warns)
+            << result.error;
+        const ProbedStream out = *probeMediaFile(folder.file("odd.mp4")).of(AVMEDIA_TYPE_VIDEO).at(0);
+        EXPECT_EQ(out.width, test.width);
+        EXPECT_EQ(out.height, test.height);
+    }
+}
+
 TEST_F(MediaFiles, ProResWithAlphaKeepsIt) {
     // Half-transparent red: the alpha must come through the unit and the encoder.
     const std::string input =

@@ -84,6 +84,12 @@ void VideoFileSink::open(const ImageView& first, const SampleBuffer& sample) {
     if (width < 2 || height < 2)
         throw ToolError("frames of " + std::to_string(first.width) + "x" + std::to_string(first.height) +
                         " are too small for " + mPath);
+    if (width != first.width || height != first.height)
+        std::fprintf(stderr,
+                     "tessel: warning: frames of %dx%d are cut to %dx%d for %s: %s needs even sides "
+                     "(-pix_fmt yuv444p keeps them)\n",
+                     first.width, first.height, width, height, mPath.c_str(),
+                     av_get_pix_fmt_name(mPixelFormat));
     mFirstWidth = first.width;
     mFirstHeight = first.height;
     mTags = choosePictureTags(mStream.media.get(), width, height, isFullRangeFormat(mPixelFormat));
