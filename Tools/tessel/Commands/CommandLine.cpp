@@ -103,7 +103,7 @@ int runCommandLine(int argc, char** argv) {
                               "seconds of frames the worker queue holds");
     renderCommand->add_flag("--no-drop", render.noDrop, "hold the input back instead of dropping frames");
     renderCommand->add_option("--frames", render.frames, "take at most this many frames from the input");
-    renderCommand->add_option("--rate", render.pictureRate, "frame rate of PNG inputs")
+    renderCommand->add_option("--rate", render.pictureRate, "frame rate of PNG inputs and image sequences")
         ->capture_default_str();
     renderCommand->add_option("--chroma", render.chroma, "chroma layout of Y4M output: 420, 422 or 444")
         ->capture_default_str();

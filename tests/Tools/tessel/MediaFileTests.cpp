@@ -404,6 +404,15 @@ TEST_F(MediaFiles, JpegSequencesAndSingleFiles) {
         EXPECT_EQ(picture.height, 48) << name;
     }
     EXPECT_FALSE(fs::exists(folder.file("frame004.jpg")));
+    // The sequence reads back as an input, at --rate.
+    const TesselResult back = render(folder.file("frame%03d.jpg"), folder.file("back.mp4"), {"--rate", "10"});
+    ASSERT_EQ(back.exitStatus, 0) << describe(back);
+    const ProbedStream video = *probeMediaFile(folder.file("back.mp4")).of(AVMEDIA_TYPE_VIDEO).at(0);
+    EXPECT_EQ(video.packets, 4);
+    EXPECT_NEAR(video.seconds, 0.4, 1e-6);
+    const TesselResult none = render(folder.file("none%03d.jpg"), folder.file("none.mp4"));
+    EXPECT_EQ(none.exitStatus, 1);
+    EXPECT_THAT(none.error, HasSubstr("none%03d.jpg has no file numbered 0 to 4"));
     const TesselResult single = render(input, folder.file("still.jpeg"));
     ASSERT_EQ(single.exitStatus, 0) << describe(single);
     EXPECT_EQ(probeMediaFile(folder.file("still.jpeg")).of(AVMEDIA_TYPE_VIDEO).at(0)->codec, "mjpeg");

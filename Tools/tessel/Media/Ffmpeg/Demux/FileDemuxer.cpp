@@ -1,5 +1,6 @@
 #include "Tools/tessel/Media/Ffmpeg/Demux/FileDemuxer.h"
 
+#include "Tools/tessel/Media/FramePattern.h"
 #include "Tools/tessel/ToolError.h"
 
 extern "C" {
@@ -10,6 +11,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 namespace Zelt::Tessel {
 
@@ -22,6 +24,20 @@ constexpr int kUnreadableInARow = 100;
 
 int64_t microseconds(double seconds) {
     return static_cast<int64_t>(std::llround(seconds * AV_TIME_BASE));
+}
+
+// The numbered sequence a name that is no file stands for; throws ToolError for a missing file.
+std::optional<FramePattern> imageSequence(const std::string& path) {
+    std::error_code ignored;
+    if (std::filesystem::exists(path, ignored)) return std::nullopt;
+    std::optional<FramePattern> sequence;
+    try {
+        sequence = FramePattern::parse(path);
+    } catch (const ToolError&) {
+        // A '%' that starts no number: a plain name.
+    }
+    if (!sequence) throw ToolError("input file " + path + " does not exist");
+    return sequence;
 }
 
 std::string secondsText(int64_t time, AVRational base) {
@@ -64,11 +80,20 @@ void describePicture(const AVStream& stream, const AVCodecContext& decoder, Inpu
 
 FileDemuxer::FileDemuxer(const std::string& path, const FileReadOptions& options)
     : mPath(path), mFatal(options.corruptionIsFatal) {
-    std::error_code ignored;
-    if (!std::filesystem::exists(path, ignored)) throw ToolError("input file " + path + " does not exist");
+    AVDictionary* openOptions = nullptr;
+    if (const auto sequence = imageSequence(path)) {
+        // FFmpeg's image reader starts a sequence at the first of the numbers 0 to 4 it finds.
+        std::error_code ignored;
+        bool found = false;
+        for (int64_t number = 0; number < 5 && !found; ++number)
+            found = std::filesystem::exists(sequence->format(number), ignored);
+        if (!found) throw ToolError("input sequence " + path + " has no file numbered 0 to 4 to start with");
+        av_dict_set(&openOptions, "framerate", options.sequenceRate.c_str(), 0);
+    }
     AVFormatContext* input = nullptr;
-    if (const int error = avformat_open_input(&input, path.c_str(), nullptr, nullptr); error < 0)
-        throw ToolError("cannot open " + path + ": " + ffmpegErrorText(error));
+    const int opened = avformat_open_input(&input, path.c_str(), nullptr, &openOptions);
+    av_dict_free(&openOptions);
+    if (opened < 0) throw ToolError("cannot open " + path + ": " + ffmpegErrorText(opened));
     mInput.reset(input);
     if (const int error = avformat_find_stream_info(input, nullptr); error < 0)
         throw ToolError("cannot read " + path + ": " + ffmpegErrorText(error));

@@ -26,6 +26,8 @@ struct FileReadOptions {
     bool keepAudio = true;
     // A corrupt packet or damaged frame ends the run instead of being skipped.
     bool corruptionIsFatal = false;
+    // Frames a second of a numbered image sequence (frame%04d.jpg), which carries no rate.
+    std::string sequenceRate = "30";
 };
 
 class FileDemuxer {
