@@ -444,6 +444,11 @@ TEST_F(MediaFiles, StartDurationAndRateCutAndRetime) {
         EXPECT_NEAR(audio[0]->seconds, std::min(test.seconds, 1.0), 0.06)
             << "the audio is cut with the picture";
     }
+    const TesselResult pastTheEnd = render(input, folder.file("past.mp4"), {"-ss", "5"});
+    EXPECT_EQ(pastTheEnd.exitStatus, 1);
+    EXPECT_THAT(pastTheEnd.error,
+                HasSubstr("-ss 5.000 s is past the end of " + input + ", which lasts 1.000 s"));
+    EXPECT_FALSE(fs::exists(folder.file("past.mp4")));
     const TesselResult notAFile =
         runTessel({"render", "-c", "identity", "-i", "testpattern", "-ss", "1", "-o", "null"});
     EXPECT_EQ(notAFile.exitStatus, 1);

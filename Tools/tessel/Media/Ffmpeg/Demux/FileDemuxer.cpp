@@ -126,6 +126,10 @@ FileDemuxer::FileDemuxer(const std::string& path, const FileReadOptions& options
         if (!std::isfinite(*options.start) || *options.start < 0)
             throw ToolError("-ss: expected 0 or more seconds");
         mStart = fileStart + microseconds(*options.start);
+        if (input->duration > 0 && *mStart >= fileStart + input->duration)
+            throw ToolError("-ss " + secondsText(microseconds(*options.start), AV_TIME_BASE_Q) +
+                            " is past the end of " + path + ", which lasts " +
+                            secondsText(input->duration, AV_TIME_BASE_Q));
         mMedia->timeOffset = *mStart;
     }
     if (options.duration) {
