@@ -455,6 +455,21 @@ TEST_F(MediaFiles, StartDurationAndRateCutAndRetime) {
     EXPECT_THAT(notAFile.error, HasSubstr("-ss works on video files"));
 }
 
+// A transport stream has no index of key frames: a seek lands on any packet before the start, and
+// the frames up to the next key frame could not be decoded.
+TEST_F(MediaFiles, StartInATransportStreamLosesNoFrame) {
+    for (const char* codec : {"mpeg2video -g 12", "libx264"}) {
+        SCOPED_TRACE(codec);
+        const std::string input =
+            make("in.ts", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=2 -c:v " + std::string(codec));
+        const TesselResult result = render(input, folder.file("cut.mp4"), {"-ss", "0.5", "-t", "1"});
+        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        const ProbedStream picture = *probeMediaFile(folder.file("cut.mp4")).of(AVMEDIA_TYPE_VIDEO).at(0);
+        EXPECT_EQ(picture.packets, 25);
+        EXPECT_LT(picture.start, 0.05);
+    }
+}
+
 // A clip that slows from 30 frames a second to 10 and back, as phones record: every frame keeps
 // its time, so the picture lasts as long as the input's and stays with the sound.
 TEST_F(MediaFiles, AVariableRateKeepsEveryFramesTime) {

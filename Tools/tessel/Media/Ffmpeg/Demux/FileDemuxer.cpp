@@ -21,6 +21,10 @@ namespace {
 constexpr int64_t kCorruptionsReported = 5;
 // Unreadable packets in a row after which the file is taken as ended.
 constexpr int kUnreadableInARow = 100;
+// How far a start without a key frame before it looks back (microseconds), and how many packets
+// it reads for the first key frame.
+constexpr int64_t kLongestSeekBack = 32 * int64_t{AV_TIME_BASE};
+constexpr int kPacketsToFindAKeyFrame = 2000;
 
 int64_t microseconds(double seconds) {
     return static_cast<int64_t>(std::llround(seconds * AV_TIME_BASE));
@@ -188,9 +192,40 @@ void FileDemuxer::collectMedia(const FileReadOptions& options) {
 }
 
 void FileDemuxer::seek() {
-    // To the key frame at or before the start; the frames before it are decoded and dropped.
-    if (const int error = avformat_seek_file(mInput.get(), -1, INT64_MIN, *mStart, *mStart, 0); error < 0)
-        throw ToolError("cannot seek to -ss in " + mPath + ": " + ffmpegErrorText(error));
+    // To a key frame at or before the start; the frames before the start are decoded and dropped.
+    // A file without an index of key frames (a transport stream) lands on any packet before the
+    // start, and the decoder waits for the next key frame, which may lie after it: the reader
+    // then seeks further back until the first key frame it meets is early enough.
+    const int64_t fileStart = mInput->start_time != AV_NOPTS_VALUE ? mInput->start_time : 0;
+    int64_t back = 0;
+    for (;;) {
+        // Packets may be decoded before the file's start (its first presentation time): a second
+        // earlier lands on the first one.
+        const bool fromTheTop = *mStart - back <= fileStart;
+        const int64_t target = fromTheTop ? fileStart - AV_TIME_BASE : *mStart - back;
+        if (const int error = avformat_seek_file(mInput.get(), -1, INT64_MIN, target, target, 0); error < 0)
+            throw ToolError("cannot seek to -ss in " + mPath + ": " + ffmpegErrorText(error));
+        if (fromTheTop || back >= kLongestSeekBack || !firstKeyFrameIsLate()) {
+            // Back to where the look for a key frame began.
+            if (avformat_seek_file(mInput.get(), -1, INT64_MIN, target, target, 0) < 0)
+                throw ToolError("cannot seek to -ss in " + mPath);
+            return;
+        }
+        back = back == 0 ? AV_TIME_BASE / 2 : 2 * back;
+    }
+}
+
+bool FileDemuxer::firstKeyFrameIsLate() {
+    FfmpegPacket packet = makeFfmpegPacket();
+    for (int read = 0; read < kPacketsToFindAKeyFrame; ++read) {
+        // No key frame to the end: none to start from either.
+        if (av_read_frame(mInput.get(), packet.get()) < 0) return true;
+        const bool key = packet->stream_index == mStreamIndex && (packet->flags & AV_PKT_FLAG_KEY);
+        const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        av_packet_unref(packet.get());
+        if (key) return time != AV_NOPTS_VALUE && av_rescale_q(time, mTimeBase, AV_TIME_BASE_Q) > *mStart;
+    }
+    return true;
 }
 
 void FileDemuxer::corruption(const std::string& what, const std::string& outcome, int64_t time,

@@ -54,6 +54,9 @@ public:
 private:
     void collectMedia(const FileReadOptions& options);
     void seek();
+    // Reads on from the position until a key frame of the picture: whether it lies after the start
+    // (or none comes soon).
+    bool firstKeyFrameIsLate();
     void run();
     // False once the frame queue no longer takes frames (the run stopped reading).
     bool sendPacket(AVPacket* packet);
