@@ -23,6 +23,7 @@
 #include <functional>
 
 using namespace Zelt::Tessel;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Zelt::Test::ProbedFile;
@@ -283,6 +284,32 @@ TEST_F(MediaFiles, OddSidesAreCutForSubsampledChromaWithAWarning) {
         const ProbedStream out = *probeMediaFile(folder.file("odd.mp4")).of(AVMEDIA_TYPE_VIDEO).at(0);
         EXPECT_EQ(out.width, test.width);
         EXPECT_EQ(out.height, test.height);
+    }
+}
+
+// Y4M has the pixel aspect (A) and the fields' order (I) in its header: they go over both ways.
+TEST_F(MediaFiles, Y4mCarriesThePixelAspectAndTheFieldsBothWays) {
+    const std::string picture = "-f lavfi -i testsrc2=size=64x48:rate=25,setsar=64/45 -frames:v 4 ";
+    const std::string y4m = make("in.y4m", picture + "-vf setfield=tff -pix_fmt yuv420p");
+    const std::string video = make("in.mp4", picture + "-c:v libx264 -flags +ilme+ildct -x264-params bff=1");
+    const TesselResult intoVideo = render(y4m, folder.file("from-y4m.mp4"));
+    ASSERT_EQ(intoVideo.exitStatus, 0) << describe(intoVideo);
+    const ProbedStream out = *probeMediaFile(folder.file("from-y4m.mp4")).of(AVMEDIA_TYPE_VIDEO).at(0);
+    EXPECT_EQ(out.sampleAspect.num, 64);
+    EXPECT_EQ(out.sampleAspect.den, 45);
+    EXPECT_EQ(out.fieldOrder, AV_FIELD_TT);
+    struct Case {
+        std::string input;
+        const char* fields;
+    };
+    for (const Case& test : {Case{y4m, " It "}, Case{video, " Ib "}}) {
+        SCOPED_TRACE(test.input);
+        const TesselResult result = render(test.input, folder.file("out.y4m"));
+        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        std::ifstream file(folder.file("out.y4m"));
+        std::string header;
+        std::getline(file, header);
+        EXPECT_THAT(header, AllOf(HasSubstr(test.fields), HasSubstr(" A64:45 ")));
     }
 }
 
