@@ -105,6 +105,21 @@ TEST_F(MediaFiles, OtherStreamsAreCopiedReencodedOrLeftOut) {
          {},
          "pcm_s16le",
          nullptr},
+        // Listed by both containers, refused when the header is written.
+        {"FLAC into MP4 is re-encoded",
+         kPicture + kSound + "-c:v libx264 -c:a flac",
+         ".mkv",
+         ".mp4",
+         {},
+         "aac",
+         "cannot hold the flac audio"},
+        {"FLAC into MOV is re-encoded",
+         kPicture + kSound + "-c:v libx264 -c:a flac",
+         ".mkv",
+         ".mov",
+         {},
+         "aac",
+         "cannot hold the flac audio"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
