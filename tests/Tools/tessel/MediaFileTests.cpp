@@ -497,6 +497,29 @@ TEST_F(MediaFiles, StartDurationAndRateCutAndRetime) {
     EXPECT_THAT(notAFile.error, HasSubstr("-ss works on video files"));
 }
 
+TEST_F(MediaFiles, AFileWithoutVideoIsRefused) {
+    struct Case {
+        const char* name;
+        std::string input;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"sound.m4a", kSound + "-c:a aac", "sound.m4a has no video stream that can be decoded"},
+        // A song's cover is a picture without a time of its own.
+        {"song.mp3",
+         kSound + "-f lavfi -i color=size=32x32:duration=0.04 -map 0 -map 1 -c:v mjpeg -disposition:v "
+                  "attached_pic",
+         "song.mp3 has no video stream, only a cover picture"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const TesselResult result = render(make(test.name, test.input), folder.file("out.mp4"));
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_THAT(result.error, HasSubstr(test.message));
+        EXPECT_FALSE(fs::exists(folder.file("out.mp4")));
+    }
+}
+
 // A transport stream has no index of key frames: a seek lands on any packet before the start, and
 // the frames up to the next key frame could not be decoded.
 TEST_F(MediaFiles, StartInATransportStreamLosesNoFrame) {

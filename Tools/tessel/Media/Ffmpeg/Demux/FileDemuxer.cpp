@@ -103,6 +103,9 @@ FileDemuxer::FileDemuxer(const std::string& path, const FileReadOptions& options
         throw ToolError("cannot read " + path + ": " + ffmpegErrorText(error));
     mStreamIndex = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, &mCodec, 0);
     if (mStreamIndex < 0 || !mCodec) throw ToolError(path + " has no video stream that can be decoded");
+    // A song's cover is one picture without a time of its own, not a video.
+    if (input->streams[mStreamIndex]->disposition & AV_DISPOSITION_ATTACHED_PIC)
+        throw ToolError(path + " has no video stream, only a cover picture");
     AVStream* stream = input->streams[mStreamIndex];
     mDecoder.reset(avcodec_alloc_context3(mCodec));
     if (!mDecoder) throw std::bad_alloc();
