@@ -103,7 +103,7 @@ int runCommandLine(int argc, char** argv) {
                               "seconds of frames the worker queue holds");
     renderCommand->add_flag("--no-drop", render.noDrop, "hold the input back instead of dropping frames");
     renderCommand->add_option("--frames", render.frames, "take at most this many frames from the input");
-    renderCommand->add_option("--rate", render.pictureRate, "frame rate of PNG inputs")
+    renderCommand->add_option("--rate", render.pictureRate, "frame rate of PNG inputs and image sequences")
         ->capture_default_str();
     renderCommand->add_option("--chroma", render.chroma, "chroma layout of Y4M output: 420, 422 or 444")
         ->capture_default_str();
@@ -129,6 +129,10 @@ int runCommandLine(int argc, char** argv) {
     demoCommand->add_option("--frames", demo.frames, "frames of the test pattern")->capture_default_str();
     demoCommand->add_option("--size", demo.size, "size of the test pattern")->capture_default_str();
     demoCommand->add_flag("-q,--quiet", demo.quiet, "print errors only");
+    CLI::Option* demoOverwrite =
+        demoCommand->add_flag("-y", demo.overwrite, "replace the files of an earlier demo in the folder");
+    demoCommand->add_flag("-n", demo.neverOverwrite, "never replace a file of an earlier demo")
+        ->excludes(demoOverwrite);
 
     std::string inspected;
     CLI::App* inspectCommand = app.add_subcommand("inspect", "show a composition's inputs and patches");

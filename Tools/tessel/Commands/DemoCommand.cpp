@@ -4,6 +4,7 @@
 #include "Tools/tessel/Commands/RenderCommand.h"
 #include "Tools/tessel/Commands/ToolPaths.h"
 #include "Tools/tessel/Media/Generator/GeneratorSource.h"
+#include "Tools/tessel/Media/OutputFiles.h"
 #include "Tools/tessel/Media/TestPattern/TestPatternSource.h"
 #include "Tools/tessel/Media/Y4m/Y4mSink.h"
 #include "Tools/tessel/Run/RenderJob.h"
@@ -55,6 +56,11 @@ int runDemoCommand(const DemoCommandOptions& options) {
     if (!fs::is_directory(options.folder, error)) throw ToolError("cannot make the folder " + options.folder);
     const std::string sheetPath = (fs::path(options.folder) / kDemoContactSheetName).string();
     const std::string videoPath = (fs::path(options.folder) / kDemoVideoName).string();
+    const ExistingOutput existing = options.overwrite        ? ExistingOutput::Replace
+                                    : options.neverOverwrite ? ExistingOutput::NeverReplace
+                                                             : ExistingOutput::Refuse;
+    checkOutputTarget(sheetPath, {}, 1, existing);
+    checkOutputTarget(videoPath, {}, 1, existing);
     OutputStreamInfo stream;
     stream.frameRate = source->info().frameRate;
     stream.timescale = source->info().timescale;

@@ -19,6 +19,9 @@ struct DemoCommandOptions {
     std::string size = "640x360";
     bool quiet = false;
     int verbosity = 0;
+    // -y replaces the files of an earlier demo in the folder; -n never does.
+    bool overwrite = false;
+    bool neverOverwrite = false;
 };
 
 inline constexpr char kDemoContactSheetName[] = "contact-sheet.png";

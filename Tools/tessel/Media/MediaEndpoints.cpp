@@ -34,7 +34,12 @@ std::unique_ptr<FrameSource> openFrameSource(const std::string& input, const Inp
     const std::string extension = lowercaseExtension(input);
     const bool videoFile =
         !isTestPatternArgument(input) && input != "-" && extension != ".y4m" && extension != ".png";
-    if (videoFile) return std::make_unique<VideoFileSource>(input, options.file);
+    if (videoFile) {
+        FileReadOptions file = options.file;
+        file.sequenceRate = std::to_string(options.pictureRate.numerator) + "/" +
+                            std::to_string(options.pictureRate.denominator);
+        return std::make_unique<VideoFileSource>(input, file);
+    }
     // Other sources are cut to -t as they are read (the render command wraps them).
     if (options.file.start) throw ToolError("-ss works on video files; " + input + " is none");
     if (isTestPatternArgument(input)) {
@@ -58,7 +63,7 @@ namespace {
 // What an image or Y4M output loses of a video file (a video file's writer says it itself).
 void tellPictureLosses(const OutputStreamInfo& stream, const std::string& output, bool keepsAlpha) {
     if (!stream.media) return;
-    for (const std::string& line : pictureLosses(*stream.media, output, keepsAlpha))
+    for (const std::string& line : pictureLosses(*stream.media, output, keepsAlpha, false))
         std::fprintf(stderr, "tessel: warning: %s\n", line.c_str());
 }
 

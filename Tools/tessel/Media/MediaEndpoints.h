@@ -1,8 +1,9 @@
 #pragma once
 // Turns the -i and -o arguments into a source and a sink. Inputs: "testpattern[...]", PNG files
 // and numbered sequences (.png), YUV4MPEG2 (.y4m, or "-" for standard input) and any video file
-// FFmpeg reads. Outputs: "null", PNG (.png, numbered with %d), YUV4MPEG2 (.y4m, or "-" for
-// standard output), JPEG (.jpg/.jpeg, numbered with %d) and video files by their extension.
+// or numbered image sequence (frame%04d.jpg) FFmpeg reads. Outputs: "null", PNG (.png, numbered with %d),
+// YUV4MPEG2 (.y4m, or "-" for standard output), JPEG (.jpg/.jpeg, numbered with %d) and video files by their
+// extension.
 
 #include "Tools/tessel/Media/Ffmpeg/Demux/FileDemuxer.h"
 #include "Tools/tessel/Media/Ffmpeg/Encode/VideoEncoding.h"
@@ -17,7 +18,7 @@
 namespace Zelt::Tessel {
 
 struct InputOptions {
-    // The rate of PNG inputs, which carry none.
+    // The rate of PNG inputs and numbered image sequences, which carry none.
     Rational pictureRate{30, 1};
     // Start, duration, audio and corruption handling of video files.
     FileReadOptions file;

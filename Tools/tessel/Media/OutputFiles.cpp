@@ -1,6 +1,7 @@
 #include "Tools/tessel/Media/OutputFiles.h"
 
 #include "Tools/tessel/Media/FramePattern.h"
+#include "Tools/tessel/Media/PendingFiles.h"
 #include "Tools/tessel/ToolError.h"
 
 #include <unistd.h>
@@ -83,8 +84,10 @@ void checkOutputTarget(const std::string& output, const std::string& input, std:
 }
 
 OutputFiles::~OutputFiles() {
-    for (const File& file : mFiles)
+    for (const File& file : mFiles) {
         std::remove(file.temporary.c_str());
+        forgetPendingFile(file.temporary);
+    }
 }
 
 std::string OutputFiles::add(const std::string& finalPath) {
@@ -97,6 +100,7 @@ std::string OutputFiles::add(const std::string& finalPath) {
     std::error_code error;
     const bool replaces = fs::exists(fs::symlink_status(final, error));
     mFiles.push_back({temporary, finalPath, replaces});
+    addPendingFile(temporary);
     return temporary;
 }
 
@@ -130,6 +134,7 @@ void OutputFiles::commit() {
                                 "to replace it");
             throw ToolError("cannot move the output into place as " + final + ": " + std::strerror(failure));
         }
+        forgetPendingFile(file.temporary);
     }
     mFiles.clear();
 }

@@ -166,6 +166,26 @@ TEST_F(Habits, CtrlCMidwayLeavesAPlayableOutputOfTheFramesRendered) {
     }
 }
 
+TEST_F(Habits, ASecondCtrlCEndsTheRunAtOnceAndLeavesNoTemporaryFile) {
+    for (const char* name : {"out.mp4", "out%03d.png"}) {
+        const fs::path run = folder.path() / (std::string("twice-") + name[4]);
+        fs::create_directory(run);
+        // At full speed, so that the encoder holds frames back and there are files to move.
+        Zelt::Test::TesselChild child({"render", "-c", "identity", "-i", "testpattern:1280x720@25:100000",
+                                       "-o", (run / name).string()});
+        ASSERT_TRUE(Zelt::Test::waitForFileContaining(run, ".partial-", 30.0)) << name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The second comes while the output is finished after the first.
+        child.sendSignal(SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        child.sendSignal(SIGINT);
+        const TesselResult result = child.wait();
+        EXPECT_EQ(result.exitStatus, 130) << name << "\n" << describe(result);
+        for (const auto& entry : fs::directory_iterator(run))
+            EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".partial-"))) << name;
+    }
+}
+
 TEST_F(Habits, TheProgressLineIsDrawnOnATerminalOnly) {
     const std::vector<std::string> run{"render", "-c", "identity", "-i", "testpattern:64x36:5", "-o", "null"};
     const TesselResult terminal = Zelt::Test::runTesselOnTerminal(run);

@@ -23,6 +23,7 @@
 #include <functional>
 
 using namespace Zelt::Tessel;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Zelt::Test::ProbedFile;
@@ -104,6 +105,21 @@ TEST_F(MediaFiles, OtherStreamsAreCopiedReencodedOrLeftOut) {
          {},
          "pcm_s16le",
          nullptr},
+        // Listed by both containers, refused when the header is written.
+        {"FLAC into MP4 is re-encoded",
+         kPicture + kSound + "-c:v libx264 -c:a flac",
+         ".mkv",
+         ".mp4",
+         {},
+         "aac",
+         "cannot hold the flac audio"},
+        {"FLAC into MOV is re-encoded",
+         kPicture + kSound + "-c:v libx264 -c:a flac",
+         ".mkv",
+         ".mov",
+         {},
+         "aac",
+         "cannot hold the flac audio"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -194,6 +210,12 @@ TEST_F(MediaFiles, PicturePropertiesAndFileMetadataAreCarriedOver) {
              EXPECT_EQ(video(out).fieldOrder, AV_FIELD_TT);
          },
          nullptr},
+        {"bottom field first", kPicture + "-c:v libx264 -flags +ilme+ildct -x264-params bff=1",
+         [&](const ProbedFile& in, const ProbedFile& out) {
+             ASSERT_EQ(video(in).fieldOrder, AV_FIELD_BB);
+             EXPECT_EQ(video(out).fieldOrder, AV_FIELD_BB);
+         },
+         nullptr},
         {"HDR colour",
          kPicture + "-c:v libx264 -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc smpte2084 "
                     "-colorspace bt2020nc",
@@ -232,6 +254,77 @@ TEST_F(MediaFiles, PicturePropertiesAndFileMetadataAreCarriedOver) {
             // Said once, before the render.
             EXPECT_EQ(result.error.find(test.warning), result.error.rfind(test.warning));
         }
+    }
+}
+
+// FFmpeg's Matroska muxer records no display matrix (libavformat 59), nor do Y4M, AVI and images:
+// the user is told that the output plays unrotated.
+TEST_F(MediaFiles, ARotationTheOutputCannotRecordIsReported) {
+    const std::string plain = make("plain.mp4", kPicture + "-c:v libx264");
+    const std::string input = make("turned.mp4", "-i " + plain + " -c copy -metadata:s:v:0 rotate=90");
+    struct Case {
+        const char* output;
+        bool keeps;
+    };
+    for (const Case& test :
+         {Case{"turned.mov", true}, Case{"turned-out.mp4", true}, Case{"turned.mkv", false},
+          Case{"turned.webm", false}, Case{"turned.y4m", false}, Case{"turned.png", false}}) {
+        SCOPED_TRACE(test.output);
+        const TesselResult result = render(input, folder.file(test.output), {"--frames", "2"});
+        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        EXPECT_EQ(result.error.find("is displayed rotated (90 degrees), which") == std::string::npos,
+                  test.keeps)
+            << result.error;
+        if (test.keeps) {
+            EXPECT_TRUE(probeMediaFile(folder.file(test.output)).of(AVMEDIA_TYPE_VIDEO).at(0)->rotation);
+        }
+    }
+}
+
+TEST_F(MediaFiles, OddSidesAreCutForSubsampledChromaWithAWarning) {
+    const std::string input =
+        make("odd.mkv", "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 2 -vf scale=65:49,format=yuv444p "
+                        "-c:v ffv1");
+    struct Case {
+        std::vector<std::string> options;
+        int width, height;
+        bool warns;
+    };
+    for (const Case& test : {Case{{}, 64, 48, true}, Case{{"-pix_fmt", "yuv444p"}, 65, 49, false}}) {
+        SCOPED_TRACE(::testing::PrintToString(test.options));
+        const TesselResult result = render(input, folder.file("odd.mp4"), test.options);
+        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        EXPECT_EQ(result.error.find("frames of 65x49 are cut to 64x48") != std::string::npos, test.warns)
+            << result.error;
+        const ProbedStream out = *probeMediaFile(folder.file("odd.mp4")).of(AVMEDIA_TYPE_VIDEO).at(0);
+        EXPECT_EQ(out.width, test.width);
+        EXPECT_EQ(out.height, test.height);
+    }
+}
+
+// Y4M has the pixel aspect (A) and the fields' order (I) in its header: they go over both ways.
+TEST_F(MediaFiles, Y4mCarriesThePixelAspectAndTheFieldsBothWays) {
+    const std::string picture = "-f lavfi -i testsrc2=size=64x48:rate=25,setsar=64/45 -frames:v 4 ";
+    const std::string y4m = make("in.y4m", picture + "-vf setfield=tff -pix_fmt yuv420p");
+    const std::string video = make("in.mp4", picture + "-c:v libx264 -flags +ilme+ildct -x264-params bff=1");
+    const TesselResult intoVideo = render(y4m, folder.file("from-y4m.mp4"));
+    ASSERT_EQ(intoVideo.exitStatus, 0) << describe(intoVideo);
+    const ProbedStream out = *probeMediaFile(folder.file("from-y4m.mp4")).of(AVMEDIA_TYPE_VIDEO).at(0);
+    EXPECT_EQ(out.sampleAspect.num, 64);
+    EXPECT_EQ(out.sampleAspect.den, 45);
+    EXPECT_EQ(out.fieldOrder, AV_FIELD_TT);
+    struct Case {
+        std::string input;
+        const char* fields;
+    };
+    for (const Case& test : {Case{y4m, " It "}, Case{video, " Ib "}}) {
+        SCOPED_TRACE(test.input);
+        const TesselResult result = render(test.input, folder.file("out.y4m"));
+        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        std::ifstream file(folder.file("out.y4m"));
+        std::string header;
+        std::getline(file, header);
+        EXPECT_THAT(header, AllOf(HasSubstr(test.fields), HasSubstr(" A64:45 ")));
     }
 }
 
@@ -353,6 +446,15 @@ TEST_F(MediaFiles, JpegSequencesAndSingleFiles) {
         EXPECT_EQ(picture.height, 48) << name;
     }
     EXPECT_FALSE(fs::exists(folder.file("frame004.jpg")));
+    // The sequence reads back as an input, at --rate.
+    const TesselResult back = render(folder.file("frame%03d.jpg"), folder.file("back.mp4"), {"--rate", "10"});
+    ASSERT_EQ(back.exitStatus, 0) << describe(back);
+    const ProbedStream video = *probeMediaFile(folder.file("back.mp4")).of(AVMEDIA_TYPE_VIDEO).at(0);
+    EXPECT_EQ(video.packets, 4);
+    EXPECT_NEAR(video.seconds, 0.4, 1e-6);
+    const TesselResult none = render(folder.file("none%03d.jpg"), folder.file("none.mp4"));
+    EXPECT_EQ(none.exitStatus, 1);
+    EXPECT_THAT(none.error, HasSubstr("none%03d.jpg has no file numbered 0 to 4"));
     const TesselResult single = render(input, folder.file("still.jpeg"));
     ASSERT_EQ(single.exitStatus, 0) << describe(single);
     EXPECT_EQ(probeMediaFile(folder.file("still.jpeg")).of(AVMEDIA_TYPE_VIDEO).at(0)->codec, "mjpeg");
@@ -384,10 +486,93 @@ TEST_F(MediaFiles, StartDurationAndRateCutAndRetime) {
         EXPECT_NEAR(audio[0]->seconds, std::min(test.seconds, 1.0), 0.06)
             << "the audio is cut with the picture";
     }
+    const TesselResult pastTheEnd = render(input, folder.file("past.mp4"), {"-ss", "5"});
+    EXPECT_EQ(pastTheEnd.exitStatus, 1);
+    EXPECT_THAT(pastTheEnd.error,
+                HasSubstr("-ss 5.000 s is past the end of " + input + ", which lasts 1.000 s"));
+    EXPECT_FALSE(fs::exists(folder.file("past.mp4")));
     const TesselResult notAFile =
         runTessel({"render", "-c", "identity", "-i", "testpattern", "-ss", "1", "-o", "null"});
     EXPECT_EQ(notAFile.exitStatus, 1);
     EXPECT_THAT(notAFile.error, HasSubstr("-ss works on video files"));
+}
+
+TEST_F(MediaFiles, AFileWithoutVideoIsRefused) {
+    struct Case {
+        const char* name;
+        std::string input;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"sound.m4a", kSound + "-c:a aac", "sound.m4a has no video stream that can be decoded"},
+        // A song's cover is a picture without a time of its own.
+        {"song.mp3",
+         kSound + "-f lavfi -i color=size=32x32:duration=0.04 -map 0 -map 1 -c:v mjpeg -disposition:v "
+                  "attached_pic",
+         "song.mp3 has no video stream, only a cover picture"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const TesselResult result = render(make(test.name, test.input), folder.file("out.mp4"));
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_THAT(result.error, HasSubstr(test.message));
+        EXPECT_FALSE(fs::exists(folder.file("out.mp4")));
+    }
+}
+
+// A transport stream has no index of key frames: a seek lands on any packet before the start, and
+// the frames up to the next key frame could not be decoded.
+TEST_F(MediaFiles, StartInATransportStreamLosesNoFrame) {
+    for (const char* codec : {"mpeg2video -g 12", "libx264"}) {
+        SCOPED_TRACE(codec);
+        const std::string input =
+            make("in.ts", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=2 -c:v " + std::string(codec));
+        const TesselResult result = render(input, folder.file("cut.mp4"), {"-ss", "0.5", "-t", "1"});
+        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        const ProbedStream picture = *probeMediaFile(folder.file("cut.mp4")).of(AVMEDIA_TYPE_VIDEO).at(0);
+        EXPECT_EQ(picture.packets, 25);
+        EXPECT_LT(picture.start, 0.05);
+    }
+}
+
+// A clip that slows from 30 frames a second to 10 and back, as phones record: every frame keeps
+// its time, so the picture lasts as long as the input's and stays with the sound.
+TEST_F(MediaFiles, AVariableRateKeepsEveryFramesTime) {
+    const std::string input =
+        make("vfr.mp4", "-f lavfi -i testsrc2=size=64x48:rate=30:duration=1.2 -vf "
+                        "\"select='not(between(t,0.4,0.8))+not(mod(n,3))'\" -vsync vfr -c:v libx264");
+    const ProbedStream in = *probeMediaFile(input).of(AVMEDIA_TYPE_VIDEO).at(0);
+    ASSERT_LT(in.packets, 36);
+    for (const char* name : {"vfr-out.mp4", "vfr-out.mkv"}) {
+        SCOPED_TRACE(name);
+        const TesselResult result = render(input, folder.file(name));
+        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        const ProbedStream out = *probeMediaFile(folder.file(name)).of(AVMEDIA_TYPE_VIDEO).at(0);
+        EXPECT_EQ(out.packets, in.packets);
+        EXPECT_NEAR(out.seconds, in.seconds, 0.01);
+    }
+}
+
+// A transport stream starts where the broadcast clock stood; the output starts at 0 with the
+// streams as far apart as they were.
+TEST_F(MediaFiles, TheOutputStartsAtZeroWhereverTheInputStarts) {
+    const std::string input =
+        make("late.ts", kPicture + kSound + "-c:v libx264 -c:a aac -output_ts_offset 3600");
+    const ProbedFile in = probeMediaFile(input);
+    ASSERT_TRUE(in.opened);
+    const double gap = in.of(AVMEDIA_TYPE_VIDEO).at(0)->start - in.of(AVMEDIA_TYPE_AUDIO).at(0)->start;
+    ASSERT_GT(in.of(AVMEDIA_TYPE_VIDEO).at(0)->start, 3600.0);
+    for (const char* name : {"late.mp4", "late.mkv"}) {
+        SCOPED_TRACE(name);
+        const TesselResult result = render(input, folder.file(name));
+        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        const ProbedFile out = probeMediaFile(folder.file(name));
+        const ProbedStream picture = *out.of(AVMEDIA_TYPE_VIDEO).at(0);
+        const ProbedStream sound = *out.of(AVMEDIA_TYPE_AUDIO).at(0);
+        EXPECT_LT(std::min(picture.start, sound.start), 0.1);
+        EXPECT_NEAR(picture.start - sound.start, gap, 0.03);
+        EXPECT_EQ(picture.packets, 10);
+    }
 }
 
 TEST_F(MediaFiles, CorruptPacketsAreSkippedWithAWarningUnlessFatal) {

@@ -81,8 +81,12 @@ ProbedFile probeMediaFile(const std::string& path) {
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
-    for (size_t index = 0; index < file.streams.size(); ++index)
-        if (last[index] > 0) file.streams[index].seconds = last[index] - std::min(first[index], last[index]);
+    for (size_t index = 0; index < file.streams.size(); ++index) {
+        if (last[index] > 0) {
+            file.streams[index].seconds = last[index] - std::min(first[index], last[index]);
+            file.streams[index].start = first[index];
+        }
+    }
     avformat_close_input(&context);
     return file;
 }

@@ -30,6 +30,8 @@ struct ProbedStream {
     int64_t packets = 0;
     // From the first packet's start to the last one's end, in seconds.
     double seconds = 0;
+    // The first packet's start, in seconds.
+    double start = 0;
 };
 
 struct ProbedFile {

@@ -353,6 +353,35 @@ TEST_F(ToolCommands, DemoWritesTheContactSheetAndTheY4m) {
     EXPECT_TRUE(fs::exists(folder.path() / "tessel-demo" / "demo.y4m"));
 }
 
+TEST_F(ToolCommands, DemoReplacesAnEarlierDemoOnlyWithY) {
+    const fs::path demo = folder.path() / "demo";
+    const std::vector<std::string> run{"demo", "-q", "-o", demo.string(), "--frames", "2", "--size", "32x18"};
+    ASSERT_EQ(runTessel(run).exitStatus, 0);
+    // A stand-in for what the user kept of the first run.
+    folder.write("demo/demo.y4m", "kept");
+    struct Case {
+        const char* option; // null for none
+        int exitStatus;
+        const char* message;
+        bool kept;
+    };
+    const Case cases[] = {
+        {nullptr, 1, "already exists; add -y to replace it", true},
+        {"-n", 1, "-n never replaces a file", true},
+        {"-y", 0, "", false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.option ? test.option : "no option");
+        std::vector<std::string> arguments = run;
+        if (test.option) arguments.push_back(test.option);
+        const TesselResult result = runTessel(arguments);
+        EXPECT_EQ(result.exitStatus, test.exitStatus) << describe(result);
+        EXPECT_THAT(result.error, HasSubstr(test.message));
+        EXPECT_EQ(fs::file_size(demo / "demo.y4m") == 4, test.kept);
+        EXPECT_EQ(filesIn(demo), (std::vector<std::string>{"contact-sheet.png", "demo.y4m"}));
+    }
+}
+
 TEST_F(ToolCommands, VerbosityReachesTheUnitsDebugSettings) {
     // An empty preferences folder stands for a user without debug settings.
     const fs::path preferences = folder.path() / "preferences";

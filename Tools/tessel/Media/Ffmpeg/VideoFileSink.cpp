@@ -64,7 +64,8 @@ VideoFileSink::VideoFileSink(const std::string& path, const OutputStreamInfo& st
     if (!mVideoStream) throw std::bad_alloc();
     if (stream.media) {
         mCarried = std::make_unique<CarriedStreams>(*output, *stream.media, path);
-        for (const std::string& line : pictureLosses(*stream.media, path, hasAlpha(mPixelFormat)))
+        for (const std::string& line :
+             pictureLosses(*stream.media, path, hasAlpha(mPixelFormat), keepsRotation(*output->oformat)))
             std::fprintf(stderr, "tessel: warning: %s\n", line.c_str());
     }
     mTemporaryPath = mFiles.add(path);
@@ -83,6 +84,12 @@ void VideoFileSink::open(const ImageView& first, const SampleBuffer& sample) {
     if (width < 2 || height < 2)
         throw ToolError("frames of " + std::to_string(first.width) + "x" + std::to_string(first.height) +
                         " are too small for " + mPath);
+    if (width != first.width || height != first.height)
+        std::fprintf(stderr,
+                     "tessel: warning: frames of %dx%d are cut to %dx%d for %s: %s needs even sides "
+                     "(-pix_fmt yuv444p keeps them)\n",
+                     first.width, first.height, width, height, mPath.c_str(),
+                     av_get_pix_fmt_name(mPixelFormat));
     mFirstWidth = first.width;
     mFirstHeight = first.height;
     mTags = choosePictureTags(mStream.media.get(), width, height, isFullRangeFormat(mPixelFormat));
@@ -104,8 +111,17 @@ void VideoFileSink::open(const ImageView& first, const SampleBuffer& sample) {
     // frame stretched over dropped ones lasts a whole number of periods. MPEG-4 Visual takes no
     // denominator above 65535.
     encoder.time_base = AVRational{rateDenominator, rateNumerator};
-    if (rateNumerator > 65535)
-        av_reduce(&encoder.time_base.num, &encoder.time_base.den, rateDenominator, rateNumerator, 65535);
+    if (!mEncoding.frameRate && mStream.media) {
+        // A variable rate's frames lie on a grid finer than the average rate (30 a second for a
+        // clip that slows to 10 a second in places): its periods hold every frame's time, where
+        // those of the average would round them onto each other and shift the rest.
+        const AVRational grid = mStream.media->picture.timeGrid;
+        if (grid.num > 0 && grid.den > 0 && av_cmp_q(grid, encoder.framerate) > 0 && av_q2d(grid) <= 1000)
+            encoder.time_base = av_inv_q(grid);
+    }
+    if (encoder.time_base.den > 65535)
+        av_reduce(&encoder.time_base.num, &encoder.time_base.den, encoder.time_base.num,
+                  encoder.time_base.den, 65535);
     encoder.sample_aspect_ratio = mStream.pixelAspect
                                       ? AVRational{static_cast<int>(mStream.pixelAspect->numerator),
                                                    static_cast<int>(mStream.pixelAspect->denominator)}

@@ -4,6 +4,7 @@
 #include "Platform/Media/FormatExtensionKeys.h"
 #include "Tools/tessel/Host/HostLibrary.h"
 #include "Tools/tessel/Host/SampleImage.h"
+#include "Tools/tessel/Media/Ffmpeg/Demux/InputMedia.h"
 #include "Tools/tessel/ToolError.h"
 
 #include <algorithm>
@@ -37,6 +38,20 @@ Rational pixelAspectOf(const SampleBuffer& sample) {
     return {horizontal->int64Value(), vertical->int64Value()};
 }
 
+// The temporal order of the fields, as FFmpeg's Y4M writer gives it.
+char y4mInterlacing(AVFieldOrder order) {
+    switch (order) {
+    case AV_FIELD_TT:
+    case AV_FIELD_TB:
+        return 't';
+    case AV_FIELD_BB:
+    case AV_FIELD_BT:
+        return 'b';
+    default:
+        return 'p';
+    }
+}
+
 } // namespace
 
 Y4mSink::Y4mSink(const std::string& path, Y4mChroma chroma, const OutputStreamInfo& stream)
@@ -64,7 +79,10 @@ void Y4mSink::write(SampleBuffer& sample) {
         header.width = from.width;
         header.height = from.height;
         header.frameRate = mStream.frameRate;
-        header.pixelAspect = pixelAspectOf(sample);
+        // The input's own aspect and fields where it is a video file, as a video file's writer
+        // keeps them.
+        header.pixelAspect = mStream.pixelAspect.value_or(pixelAspectOf(sample));
+        if (mStream.media) header.interlacing = y4mInterlacing(mStream.media->picture.fieldOrder);
         header.chroma = mChroma;
         mWriter.emplace(mFile, mPath == "-" ? "standard output" : mPath, header);
         mPlanes = OwnedImage::allocate(from.width, from.height, y4mPixelFormat(mChroma));

@@ -2,6 +2,7 @@
 
 #include "Platform/Media/PixelFormats.h"
 #include "Tools/tessel/Host/SampleImage.h"
+#include "Tools/tessel/Media/Ffmpeg/Demux/InputMedia.h"
 #include "Tools/tessel/Run/Warnings.h"
 
 namespace Zelt::Tessel {
@@ -20,9 +21,18 @@ Y4mSource::Y4mSource(const std::string& path) : mReader(path) {
                         std::to_string(header.width) + "x" + std::to_string(header.height) + " @ " +
                         formatRational(header.frameRate) + ")";
     FrameFormatHints hints;
-    if (header.pixelAspect.numerator > 0 && header.pixelAspect.denominator > 0)
+    if (header.pixelAspect.numerator > 0 && header.pixelAspect.denominator > 0) {
         hints.pixelAspectRatio = header.pixelAspect;
+        mInfo.pixelAspect = header.pixelAspect;
+    }
     mSamples.setHints(hints);
+    if (header.interlacing == 't' || header.interlacing == 'b') {
+        // The fields' order goes over to the output as a video file's does.
+        auto media = std::make_shared<InputMedia>();
+        media->path = path;
+        media->picture.fieldOrder = header.interlacing == 't' ? AV_FIELD_TT : AV_FIELD_BB;
+        mInfo.media = std::move(media);
+    }
 }
 
 Ref<SampleBuffer> Y4mSource::nextFrame() {

@@ -1,5 +1,6 @@
 #include "Tools/tessel/Media/Ffmpeg/Demux/FileDemuxer.h"
 
+#include "Tools/tessel/Media/FramePattern.h"
 #include "Tools/tessel/ToolError.h"
 
 extern "C" {
@@ -10,6 +11,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 namespace Zelt::Tessel {
 
@@ -19,9 +21,27 @@ namespace {
 constexpr int64_t kCorruptionsReported = 5;
 // Unreadable packets in a row after which the file is taken as ended.
 constexpr int kUnreadableInARow = 100;
+// How far a start without a key frame before it looks back (microseconds), and how many packets
+// it reads for the first key frame.
+constexpr int64_t kLongestSeekBack = 32 * int64_t{AV_TIME_BASE};
+constexpr int kPacketsToFindAKeyFrame = 2000;
 
 int64_t microseconds(double seconds) {
     return static_cast<int64_t>(std::llround(seconds * AV_TIME_BASE));
+}
+
+// The numbered sequence a name that is no file stands for; throws ToolError for a missing file.
+std::optional<FramePattern> imageSequence(const std::string& path) {
+    std::error_code ignored;
+    if (std::filesystem::exists(path, ignored)) return std::nullopt;
+    std::optional<FramePattern> sequence;
+    try {
+        sequence = FramePattern::parse(path);
+    } catch (const ToolError&) {
+        // A '%' that starts no number: a plain name.
+    }
+    if (!sequence) throw ToolError("input file " + path + " does not exist");
+    return sequence;
 }
 
 std::string secondsText(int64_t time, AVRational base) {
@@ -35,6 +55,7 @@ void describePicture(const AVStream& stream, const AVCodecContext& decoder, Inpu
     const AVCodecParameters& parameters = *stream.codecpar;
     picture.sampleAspect =
         stream.sample_aspect_ratio.num > 0 ? stream.sample_aspect_ratio : parameters.sample_aspect_ratio;
+    picture.timeGrid = stream.r_frame_rate;
     picture.fieldOrder = parameters.field_order;
     picture.primaries = parameters.color_primaries;
     picture.transfer = parameters.color_trc;
@@ -63,16 +84,28 @@ void describePicture(const AVStream& stream, const AVCodecContext& decoder, Inpu
 
 FileDemuxer::FileDemuxer(const std::string& path, const FileReadOptions& options)
     : mPath(path), mFatal(options.corruptionIsFatal) {
-    std::error_code ignored;
-    if (!std::filesystem::exists(path, ignored)) throw ToolError("input file " + path + " does not exist");
+    AVDictionary* openOptions = nullptr;
+    if (const auto sequence = imageSequence(path)) {
+        // FFmpeg's image reader starts a sequence at the first of the numbers 0 to 4 it finds.
+        std::error_code ignored;
+        bool found = false;
+        for (int64_t number = 0; number < 5 && !found; ++number)
+            found = std::filesystem::exists(sequence->format(number), ignored);
+        if (!found) throw ToolError("input sequence " + path + " has no file numbered 0 to 4 to start with");
+        av_dict_set(&openOptions, "framerate", options.sequenceRate.c_str(), 0);
+    }
     AVFormatContext* input = nullptr;
-    if (const int error = avformat_open_input(&input, path.c_str(), nullptr, nullptr); error < 0)
-        throw ToolError("cannot open " + path + ": " + ffmpegErrorText(error));
+    const int opened = avformat_open_input(&input, path.c_str(), nullptr, &openOptions);
+    av_dict_free(&openOptions);
+    if (opened < 0) throw ToolError("cannot open " + path + ": " + ffmpegErrorText(opened));
     mInput.reset(input);
     if (const int error = avformat_find_stream_info(input, nullptr); error < 0)
         throw ToolError("cannot read " + path + ": " + ffmpegErrorText(error));
     mStreamIndex = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, &mCodec, 0);
     if (mStreamIndex < 0 || !mCodec) throw ToolError(path + " has no video stream that can be decoded");
+    // A song's cover is one picture without a time of its own, not a video.
+    if (input->streams[mStreamIndex]->disposition & AV_DISPOSITION_ATTACHED_PIC)
+        throw ToolError(path + " has no video stream, only a cover picture");
     AVStream* stream = input->streams[mStreamIndex];
     mDecoder.reset(avcodec_alloc_context3(mCodec));
     if (!mDecoder) throw std::bad_alloc();
@@ -93,10 +126,17 @@ FileDemuxer::FileDemuxer(const std::string& path, const FileReadOptions& options
     if (mTimeBase.num <= 0 || mTimeBase.den <= 0) mTimeBase = AVRational{1, 90000};
 
     const int64_t fileStart = input->start_time != AV_NOPTS_VALUE ? input->start_time : 0;
+    // The output starts at 0 however late the file's clock began (a transport stream's is where
+    // the broadcast stood), with the streams as far apart as they were.
+    mMedia->timeOffset = fileStart;
     if (options.start) {
         if (!std::isfinite(*options.start) || *options.start < 0)
             throw ToolError("-ss: expected 0 or more seconds");
         mStart = fileStart + microseconds(*options.start);
+        if (input->duration > 0 && *mStart >= fileStart + input->duration)
+            throw ToolError("-ss " + secondsText(microseconds(*options.start), AV_TIME_BASE_Q) +
+                            " is past the end of " + path + ", which lasts " +
+                            secondsText(input->duration, AV_TIME_BASE_Q));
         mMedia->timeOffset = *mStart;
     }
     if (options.duration) {
@@ -155,9 +195,40 @@ void FileDemuxer::collectMedia(const FileReadOptions& options) {
 }
 
 void FileDemuxer::seek() {
-    // To the key frame at or before the start; the frames before it are decoded and dropped.
-    if (const int error = avformat_seek_file(mInput.get(), -1, INT64_MIN, *mStart, *mStart, 0); error < 0)
-        throw ToolError("cannot seek to -ss in " + mPath + ": " + ffmpegErrorText(error));
+    // To a key frame at or before the start; the frames before the start are decoded and dropped.
+    // A file without an index of key frames (a transport stream) lands on any packet before the
+    // start, and the decoder waits for the next key frame, which may lie after it: the reader
+    // then seeks further back until the first key frame it meets is early enough.
+    const int64_t fileStart = mInput->start_time != AV_NOPTS_VALUE ? mInput->start_time : 0;
+    int64_t back = 0;
+    for (;;) {
+        // Packets may be decoded before the file's start (its first presentation time): a second
+        // earlier lands on the first one.
+        const bool fromTheTop = *mStart - back <= fileStart;
+        const int64_t target = fromTheTop ? fileStart - AV_TIME_BASE : *mStart - back;
+        if (const int error = avformat_seek_file(mInput.get(), -1, INT64_MIN, target, target, 0); error < 0)
+            throw ToolError("cannot seek to -ss in " + mPath + ": " + ffmpegErrorText(error));
+        if (fromTheTop || back >= kLongestSeekBack || !firstKeyFrameIsLate()) {
+            // Back to where the look for a key frame began.
+            if (avformat_seek_file(mInput.get(), -1, INT64_MIN, target, target, 0) < 0)
+                throw ToolError("cannot seek to -ss in " + mPath);
+            return;
+        }
+        back = back == 0 ? AV_TIME_BASE / 2 : 2 * back;
+    }
+}
+
+bool FileDemuxer::firstKeyFrameIsLate() {
+    FfmpegPacket packet = makeFfmpegPacket();
+    for (int read = 0; read < kPacketsToFindAKeyFrame; ++read) {
+        // No key frame to the end: none to start from either.
+        if (av_read_frame(mInput.get(), packet.get()) < 0) return true;
+        const bool key = packet->stream_index == mStreamIndex && (packet->flags & AV_PKT_FLAG_KEY);
+        const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        av_packet_unref(packet.get());
+        if (key) return time != AV_NOPTS_VALUE && av_rescale_q(time, mTimeBase, AV_TIME_BASE_Q) > *mStart;
+    }
+    return true;
 }
 
 void FileDemuxer::corruption(const std::string& what, const std::string& outcome, int64_t time,

@@ -26,6 +26,8 @@ struct FileReadOptions {
     bool keepAudio = true;
     // A corrupt packet or damaged frame ends the run instead of being skipped.
     bool corruptionIsFatal = false;
+    // Frames a second of a numbered image sequence (frame%04d.jpg), which carries no rate.
+    std::string sequenceRate = "30";
 };
 
 class FileDemuxer {
@@ -52,6 +54,9 @@ public:
 private:
     void collectMedia(const FileReadOptions& options);
     void seek();
+    // Reads on from the position until a key frame of the picture: whether it lies after the start
+    // (or none comes soon).
+    bool firstKeyFrameIsLate();
     void run();
     // False once the frame queue no longer takes frames (the run stopped reading).
     bool sendPacket(AVPacket* packet);

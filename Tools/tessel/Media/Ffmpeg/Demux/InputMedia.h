@@ -18,6 +18,9 @@ namespace Zelt::Tessel {
 
 struct InputPictureProperties {
     AVRational sampleAspect{0, 1};
+    // The rate on whose periods every frame's time lies (FFmpeg's guess of it); above the average
+    // rate when the rate varies.
+    AVRational timeGrid{0, 1};
     AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
     AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
@@ -64,7 +67,8 @@ public:
     std::vector<InputStream> streams;
     FfmpegDictionary metadata;
     std::vector<InputChapter> chapters;
-    // Microseconds taken off every time of the file (the -ss start), so that the output starts at 0.
+    // Microseconds taken off every time of the file (its start, or the -ss start), so that the
+    // output starts at 0.
     int64_t timeOffset = 0;
 
     // The writer takes the packets; until it does, the reader passes them by.

@@ -10,9 +10,31 @@ namespace Zelt::Tessel {
 
 namespace {
 
+// Some codecs the container lists fail only when the header is written (FLAC in MP4 is
+// experimental in libavformat 59, and QuickTime takes none): a header written to memory tells.
+bool headerTakes(const AVOutputFormat& container, const InputStream& stream) {
+    AVFormatContext* context = nullptr;
+    if (avformat_alloc_output_context2(&context, &container, nullptr, nullptr) < 0 || !context) return false;
+    const FfmpegOutput trial(context);
+    AVStream* copy = avformat_new_stream(context, nullptr);
+    if (!copy || avcodec_parameters_copy(copy->codecpar, stream.parameters.get()) < 0) return false;
+    copy->codecpar->codec_tag = 0;
+    copy->time_base = stream.timeBase;
+    const bool file = !(container.flags & AVFMT_NOFILE);
+    if (file && avio_open_dyn_buf(&context->pb) < 0) return false;
+    const bool written = avformat_write_header(context, nullptr) >= 0;
+    if (file) {
+        uint8_t* bytes = nullptr;
+        avio_close_dyn_buf(context->pb, &bytes);
+        av_free(bytes);
+        context->pb = nullptr;
+    }
+    return written;
+}
+
 bool containerTakes(const AVOutputFormat& container, const InputStream& stream) {
     const int answer = avformat_query_codec(&container, stream.parameters->codec_id, FF_COMPLIANCE_NORMAL);
-    if (answer >= 0) return answer == 1;
+    if (answer >= 0) return answer == 1 && headerTakes(container, stream);
     // The container cannot say: it takes the kinds of stream it has a default codec for.
     if (stream.type == AVMEDIA_TYPE_AUDIO) return container.audio_codec != AV_CODEC_ID_NONE;
     if (stream.type == AVMEDIA_TYPE_SUBTITLE) return container.subtitle_codec != AV_CODEC_ID_NONE;

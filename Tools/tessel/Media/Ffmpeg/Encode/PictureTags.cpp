@@ -3,8 +3,15 @@
 #include "Tools/tessel/Media/PixelConverter.h"
 
 extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
 
 namespace Zelt::Tessel {
 
@@ -80,13 +87,26 @@ void applyPictureTags(AVCodecContext& encoder, const PictureTags& tags) {
         encoder.field_order = tags.fieldOrder;
         // Interlaced coding keeps the two fields apart, as they were shot.
         encoder.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        // libx264 codes the top field first unless told otherwise; neither the field order nor
+        // the frames' flags reach it.
+        const bool bottomFirst = tags.fieldOrder == AV_FIELD_BB || tags.fieldOrder == AV_FIELD_BT;
+        if (bottomFirst && encoder.codec && encoder.priv_data &&
+            (std::string_view(encoder.codec->name) == "libx264" ||
+             std::string_view(encoder.codec->name) == "libx264rgb"))
+            av_opt_set(encoder.priv_data, "x264-params", "bff=1", 0);
     } else if (tags.fieldOrder == AV_FIELD_PROGRESSIVE) {
         encoder.field_order = AV_FIELD_PROGRESSIVE;
     }
 }
 
+bool keepsRotation(const AVOutputFormat& container) {
+    const std::string_view name = container.name;
+    return name == "mov" || name == "mp4" || name == "ipod" || name == "ismv" || name == "3gp" ||
+           name == "3g2" || name == "psp" || name == "f4v";
+}
+
 std::vector<std::string> pictureLosses(const InputMedia& input, const std::string& output,
-                                       bool outputKeepsAlpha) {
+                                       bool outputKeepsAlpha, bool outputKeepsRotation) {
     std::vector<std::string> lines;
     const InputPictureProperties& picture = input.picture;
     if (picture.bitsPerComponent > 8)
@@ -102,6 +122,19 @@ std::vector<std::string> pictureLosses(const InputMedia& input, const std::strin
         lines.push_back(
             input.path + " has an alpha channel, which " + output +
             " cannot hold: its pictures are written opaque (a .mov with -c:v prores_ks keeps alpha)");
+    if (picture.displayMatrix.size() >= 9 * sizeof(int32_t) && !outputKeepsRotation) {
+        int32_t matrix[9];
+        std::memcpy(matrix, picture.displayMatrix.data(), sizeof matrix);
+        // As ffprobe shows it: counterclockwise.
+        const double degrees = av_display_rotation_get(matrix);
+        if (std::isfinite(degrees) && std::lround(degrees) % 360 != 0) {
+            char angle[16];
+            std::snprintf(angle, sizeof angle, "%g", std::round(degrees));
+            lines.push_back(
+                input.path + " is displayed rotated (" + angle + " degrees), which " + output +
+                " cannot record: its pictures play unrotated (a .mp4 or .mov keeps the rotation)");
+        }
+    }
     return lines;
 }
 

@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 #include <string>
@@ -31,8 +32,11 @@ PictureTags choosePictureTags(const InputMedia* input, int32_t width, int32_t he
 // Sets the tags and the field order on the encoder (interlaced coding where the encoder has it).
 void applyPictureTags(AVCodecContext& encoder, const PictureTags& tags);
 // Plain sentences on what the output cannot carry of the input: more than 8 bits, an HDR
-// transfer, an alpha channel into a format without one.
+// transfer, an alpha channel or a rotation into a format without one.
 std::vector<std::string> pictureLosses(const InputMedia& input, const std::string& output,
-                                       bool outputKeepsAlpha);
+                                       bool outputKeepsAlpha, bool outputKeepsRotation);
+// Whether the container records a display matrix: the QuickTime family does; FFmpeg's Matroska
+// muxer (libavformat 59) and the others do not.
+bool keepsRotation(const AVOutputFormat& container);
 
 } // namespace Zelt::Tessel
