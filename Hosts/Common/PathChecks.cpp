@@ -39,4 +39,13 @@ std::optional<std::string> findComposition(const std::string& given, const std::
     return std::nullopt;
 }
 
+std::string compositionNotFoundMessage(const std::string& given) {
+    std::error_code error;
+    const fs::file_status status = fs::status(given, error);
+    if (!given.empty() && fs::is_directory(status))
+        return "composition " + given + " is a folder, not a composition file";
+    if (!given.empty() && fs::exists(status)) return "composition " + given + " is not a regular file";
+    return "composition " + given + " does not exist";
+}
+
 } // namespace Zelt::Hosts

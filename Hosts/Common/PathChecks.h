@@ -20,5 +20,8 @@ std::vector<std::filesystem::path> existingFolders(const std::vector<std::filesy
 // when neither.
 std::optional<std::string> findComposition(const std::string& given,
                                            const std::vector<std::filesystem::path>& folders);
+// The message for a composition that findComposition did not find: "composition X is a folder,
+// not a composition file", "... is not a regular file" or "... does not exist".
+std::string compositionNotFoundMessage(const std::string& given);
 
 } // namespace Zelt::Hosts

@@ -58,7 +58,7 @@ std::vector<fs::path> compositionFolders() {
 
 std::string resolveComposition(const std::string& given) {
     if (auto found = Hosts::findComposition(given, compositionFolders())) return *found;
-    throw Hosts::HostError("composition " + given + " does not exist");
+    throw Hosts::HostError(Hosts::compositionNotFoundMessage(given));
 }
 
 } // namespace Zelt::GStreamer

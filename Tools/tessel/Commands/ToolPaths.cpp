@@ -59,7 +59,7 @@ std::vector<fs::path> compositionFolders() {
 
 std::string resolveCompositionPath(const std::string& given) {
     if (auto found = Hosts::findComposition(given, compositionFolders())) return *found;
-    throw ToolError("composition " + given + " does not exist");
+    throw ToolError(Hosts::compositionNotFoundMessage(given));
 }
 
 } // namespace Zelt::Tessel

@@ -169,6 +169,7 @@ TEST_F(ToolCommands, ErrorsAreOneLineAndLeaveNoOutput) {
         {{"render", "-c", "sepia", "-t", "1:75", "-o", video}, "-t 1:75"},
         {{"render", "-c", "no-such-composition", "-o", video},
          "composition no-such-composition does not exist"},
+        {{"render", "-c", out.string(), "-o", video}, "is a folder, not a composition file"},
         {{"render", "-c", "sepia", "--size", "8x8", "-o", video}, "--size 8x8"},
         {{"render", "-c", "sepia", "-i", "testpattern:8x8", "-o", video}, "give a --size"},
         {{"render", "-c", "sepia", "-i", "testpattern:fast", "-o", video}, "-i testpattern:fast"},
