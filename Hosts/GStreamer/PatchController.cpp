@@ -308,8 +308,8 @@ GstCaps* PatchController::outputCapsFor(const OutputPicture& picture) {
     return gst_video_info_to_caps(&info);
 }
 
-void PatchController::settleLiveness() {
-    if (mLivenessKnown) return;
+bool PatchController::settleLiveness() {
+    if (mLivenessKnown) return mStarted;
     mLivenessKnown = true;
     // Asked without the lock: the query travels upstream and may take other elements' locks.
     GstQuery* query = gst_query_new_latency();
@@ -324,16 +324,18 @@ void PatchController::settleLiveness() {
                      !onWorker           ? "on the streaming thread"
                      : worker.allowDrops ? "on its worker and drops frames when it falls behind"
                                          : "on its worker and holds the stream back");
-    if (!mSession || !mStarted || worker == mStartedWorker) return;
+    if (!mSession || !mStarted || worker == mStartedWorker) return true;
     // No frame has reached the unit yet, so restarting it loses nothing.
     try {
         mSession->stop();
         mSession->setWorker(worker);
         mSession->start();
         mStartedWorker = worker;
+        return true;
     } catch (const Hosts::HostError& error) {
         GST_ELEMENT_ERROR(mElement, LIBRARY, INIT, ("%s", error.what()), (nullptr));
         mStarted = false;
+        return false;
     }
 }
 
@@ -451,7 +453,10 @@ GstFlowReturn PatchController::chain(GstBuffer* buffer) {
 bool PatchController::sinkEvent(GstEvent* event) {
     switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_CAPS: {
-        settleLiveness();
+        if (!settleLiveness()) {
+            gst_event_unref(event);
+            return false;
+        }
         GstCaps* caps = nullptr;
         gst_event_parse_caps(event, &caps);
         const bool accepted = setInputCaps(caps);

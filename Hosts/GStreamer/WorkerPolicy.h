@@ -10,8 +10,9 @@
 
 namespace Zelt::GStreamer {
 
-// Frames the worker holds unless queue-size or queue-duration says otherwise: room for the frame
-// being rendered and the next two, so the worker finds a frame waiting when it is done with one.
+// Frames the worker holds unless queue-size or queue-duration says otherwise. By the unit's load
+// watermarks a queue of 4 holds the stream back at 3 waiting frames and lets it go on at 2, so the
+// worker finds a frame waiting whenever it is done with one.
 inline constexpr uint32_t kDefaultQueueSize = 4;
 
 // The coprocessing settings given to the unit, which it takes only while it is not initialised.
