@@ -319,7 +319,7 @@ bool PatchController::settleLiveness() {
     std::lock_guard lock(mMutex);
     mLive = live;
     const WorkerSettings worker = resolveWorker(mSettings.worker, mLive);
-    const bool onWorker = worker.queueSize > 0 || worker.queueDuration > 0;
+    const bool onWorker = queueLimit(worker) > 0;
     GST_DEBUG_OBJECT(mElement, "upstream is %s; the unit renders %s", mLive ? "live" : "not live",
                      !onWorker           ? "on the streaming thread"
                      : worker.allowDrops ? "on its worker and drops frames when it falls behind"
@@ -505,12 +505,9 @@ bool PatchController::proposeAllocation(GstQuery* query) {
         std::lock_guard lock(mMutex);
         worker = mStartedWorker;
     }
-    // The worker's queue (the unit's own 10 frames for a duration alone), the frame it renders and
-    // the one on its way in; on the streaming thread only the frame being rendered.
-    constexpr guint kUnitDefaultQueue = 10;
-    const guint queued = worker.queueSize > 0       ? worker.queueSize
-                         : worker.queueDuration > 0 ? kUnitDefaultQueue
-                                                    : 0;
+    // The worker's queue, the frame it renders and the one on its way in; on the streaming thread
+    // only the frame being rendered.
+    const guint queued = queueLimit(worker);
     const guint held = queued > 0 ? queued + 2 : 1;
     gst_query_add_allocation_pool(query, nullptr, static_cast<guint>(GST_VIDEO_INFO_SIZE(&info)), held, 0);
     return true;

@@ -15,6 +15,9 @@ namespace Zelt::GStreamer {
 // worker finds a frame waiting whenever it is done with one.
 inline constexpr uint32_t kDefaultQueueSize = 4;
 
+// The queue the unit makes for a duration without a size.
+inline constexpr uint32_t kUnitQueueSizeForDuration = 10;
+
 // The coprocessing settings given to the unit, which it takes only while it is not initialised.
 struct WorkerSettings {
     // 0 with a duration leaves the size to the unit (10 frames).
@@ -35,6 +38,8 @@ struct WorkerRequest {
 
 // The settings for the unit in a pipeline that is live or not.
 WorkerSettings resolveWorker(const WorkerRequest& request, bool live) noexcept;
+// Frames the worker's queue holds when full; 0 on the streaming thread.
+uint32_t queueLimit(const WorkerSettings& settings) noexcept;
 // Whether the request renders on the worker.
 bool usesWorker(const WorkerRequest& request) noexcept;
 // Whether the settings differ between a live pipeline and one that is not.

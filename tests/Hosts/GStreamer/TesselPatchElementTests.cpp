@@ -11,6 +11,7 @@
 #include <array>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace Zelt::Test {
 namespace {
@@ -460,6 +461,27 @@ TEST_F(TesselPatchElement, ReportsTheWorkersLoadOnlyWhenItRendersThere) {
         EXPECT_EQ(load, c.reportsLoad);
         unrefAll(messages);
         unrefAll(buffers);
+    }
+}
+
+TEST_F(TesselPatchElement, ReadsTheQueueSizeInForce) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> set;
+        guint queueSize;
+    };
+    const Case cases[] = {{{}, 4},
+                          {{{"queue-duration", "1000000"}}, 10},
+                          {{{"queue-duration", "1000000"}, {"queue-size", "2"}}, 2},
+                          {{{"queue-size", "0"}}, 0}};
+    for (const Case& c : cases) {
+        GstElement* element = gst_element_factory_make("tesselpatch", nullptr);
+        gst_object_ref_sink(element);
+        for (const auto& [name, value] : c.set)
+            gst_util_set_object_arg(G_OBJECT(element), name, value);
+        guint queueSize = 99;
+        g_object_get(element, "queue-size", &queueSize, nullptr);
+        EXPECT_EQ(queueSize, c.queueSize) << c.set.size() << " properties set";
+        gst_object_unref(element);
     }
 }
 
