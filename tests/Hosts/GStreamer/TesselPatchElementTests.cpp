@@ -642,21 +642,30 @@ TEST_F(TesselPatchElement, TakesANewStreamAfterTheEndOfTheLastOne) {
 }
 
 TEST_F(TesselPatchElement, AFlushForgetsTheFramesTheWorkerHolds) {
-    ElementHarness h("composition=blur queue-size=16", capsOf("BGRA", 160, 90));
-    for (int index = 0; index < 8; ++index)
-        ASSERT_EQ(h.push(h.frame(index * kFrame, kFrame)), GST_FLOW_OK);
-    ASSERT_TRUE(gst_harness_push_event(h.harness, gst_event_new_flush_start()));
-    ASSERT_TRUE(gst_harness_push_event(h.harness, gst_event_new_flush_stop(TRUE)));
-    auto before = h.pullAll();
-    EXPECT_LE(before.size(), 8u);
-    unrefAll(before);
-    gst_harness_set_src_caps_str(h.harness, capsOf("BGRA", 160, 90).c_str());
-    ASSERT_EQ(h.push(h.frame(10 * kFrame, kFrame)), GST_FLOW_OK);
-    h.endOfStream();
-    auto after = h.pullAll();
-    ASSERT_EQ(after.size(), 1u) << "only the frame after the flush comes out at the end";
-    EXPECT_EQ(GST_BUFFER_PTS(after[0]), 10 * kFrame);
-    unrefAll(after);
+    struct Case {
+        const char* properties;
+        Upstream upstream;
+    };
+    for (const Case& c :
+         {Case{"composition=blur queue-size=16", Upstream::Live}, Case{"composition=blur", Upstream::NotLive},
+          Case{"composition=blur", Upstream::Live}}) {
+        SCOPED_TRACE(std::string(c.properties) + (c.upstream == Upstream::Live ? ", live" : ", not live"));
+        ElementHarness h(c.properties, capsOf("BGRA", 160, 90), c.upstream);
+        for (int index = 0; index < 8; ++index)
+            ASSERT_EQ(h.push(h.frame(index * kFrame, kFrame)), GST_FLOW_OK);
+        ASSERT_TRUE(gst_harness_push_event(h.harness, gst_event_new_flush_start()));
+        ASSERT_TRUE(gst_harness_push_event(h.harness, gst_event_new_flush_stop(TRUE)));
+        auto before = h.pullAll();
+        EXPECT_LE(before.size(), 8u);
+        unrefAll(before);
+        gst_harness_set_src_caps_str(h.harness, capsOf("BGRA", 160, 90).c_str());
+        ASSERT_EQ(h.push(h.frame(10 * kFrame, kFrame)), GST_FLOW_OK);
+        h.endOfStream();
+        auto after = h.pullAll();
+        ASSERT_EQ(after.size(), 1u) << "only the frame after the flush comes out at the end";
+        EXPECT_EQ(GST_BUFFER_PTS(after[0]), 10 * kFrame);
+        unrefAll(after);
+    }
 }
 
 } // namespace
