@@ -308,8 +308,8 @@ GstCaps* PatchController::outputCapsFor(const OutputPicture& picture) {
     return gst_video_info_to_caps(&info);
 }
 
-void PatchController::settleLiveness() {
-    if (mLivenessKnown) return;
+bool PatchController::settleLiveness() {
+    if (mLivenessKnown) return mStarted;
     mLivenessKnown = true;
     // Asked without the lock: the query travels upstream and may take other elements' locks.
     GstQuery* query = gst_query_new_latency();
@@ -319,21 +319,23 @@ void PatchController::settleLiveness() {
     std::lock_guard lock(mMutex);
     mLive = live;
     const WorkerSettings worker = resolveWorker(mSettings.worker, mLive);
-    const bool onWorker = worker.queueSize > 0 || worker.queueDuration > 0;
+    const bool onWorker = queueLimit(worker) > 0;
     GST_DEBUG_OBJECT(mElement, "upstream is %s; the unit renders %s", mLive ? "live" : "not live",
                      !onWorker           ? "on the streaming thread"
                      : worker.allowDrops ? "on its worker and drops frames when it falls behind"
                                          : "on its worker and holds the stream back");
-    if (!mSession || !mStarted || worker == mStartedWorker) return;
+    if (!mSession || !mStarted || worker == mStartedWorker) return true;
     // No frame has reached the unit yet, so restarting it loses nothing.
     try {
         mSession->stop();
         mSession->setWorker(worker);
         mSession->start();
         mStartedWorker = worker;
+        return true;
     } catch (const Hosts::HostError& error) {
         GST_ELEMENT_ERROR(mElement, LIBRARY, INIT, ("%s", error.what()), (nullptr));
         mStarted = false;
+        return false;
     }
 }
 
@@ -451,7 +453,10 @@ GstFlowReturn PatchController::chain(GstBuffer* buffer) {
 bool PatchController::sinkEvent(GstEvent* event) {
     switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_CAPS: {
-        settleLiveness();
+        if (!settleLiveness()) {
+            gst_event_unref(event);
+            return false;
+        }
         GstCaps* caps = nullptr;
         gst_event_parse_caps(event, &caps);
         const bool accepted = setInputCaps(caps);
@@ -500,12 +505,9 @@ bool PatchController::proposeAllocation(GstQuery* query) {
         std::lock_guard lock(mMutex);
         worker = mStartedWorker;
     }
-    // The worker's queue (the unit's own 10 frames for a duration alone), the frame it renders and
-    // the one on its way in; on the streaming thread only the frame being rendered.
-    constexpr guint kUnitDefaultQueue = 10;
-    const guint queued = worker.queueSize > 0       ? worker.queueSize
-                         : worker.queueDuration > 0 ? kUnitDefaultQueue
-                                                    : 0;
+    // The worker's queue, the frame it renders and the one on its way in; on the streaming thread
+    // only the frame being rendered.
+    const guint queued = queueLimit(worker);
     const guint held = queued > 0 ? queued + 2 : 1;
     gst_query_add_allocation_pool(query, nullptr, static_cast<guint>(GST_VIDEO_INFO_SIZE(&info)), held, 0);
     return true;

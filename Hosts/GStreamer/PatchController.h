@@ -7,7 +7,9 @@
 //
 // Threads: property writes come from the application's threads and take mMutex; the frame and
 // event operations run on the streaming thread; the state changes run while the pads are
-// inactive (going up) or after they were deactivated (going down), so no frame is in flight.
+// inactive (going up) or after they were deactivated (going down), so no frame is in flight. The
+// one restart of the unit on the streaming thread (for a live pipeline, at the first caps) comes
+// before any frame and holds mMutex.
 
 #include "Hosts/Common/UnitBundle.h"
 #include "Hosts/GStreamer/InputFrames.h"
@@ -69,8 +71,9 @@ private:
     void warnRefused(const std::string& what, const std::string& reason);
 
     // Asks upstream, once per start, whether the pipeline is live; a live one gets the unit
-    // restarted with the worker settings for it when the properties leave them to liveness.
-    void settleLiveness();
+    // restarted with the worker settings for it when the properties leave them to liveness. False
+    // (with an error posted) when the unit does not start again.
+    bool settleLiveness();
     bool setInputCaps(GstCaps* caps);
     GstCaps* predictedOutputCaps();
     GstCaps* outputCapsFor(const struct OutputPicture& picture);

@@ -101,7 +101,9 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
         g_value_set_boolean(value, settings.keepAspect);
         break;
     case PROP_QUEUE_SIZE:
-        g_value_set_uint(value, settings.worker.queueSize.value_or(Zelt::GStreamer::kDefaultQueueSize));
+        // Unset, the size in force: the default, or the unit's own for a duration.
+        g_value_set_uint(value,
+                         Zelt::GStreamer::queueLimit(Zelt::GStreamer::resolveWorker(settings.worker, false)));
         break;
     case PROP_QUEUE_DURATION:
         g_value_set_uint64(value, settings.worker.queueDuration);

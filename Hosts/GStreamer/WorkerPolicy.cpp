@@ -11,9 +11,13 @@ WorkerSettings resolveWorker(const WorkerRequest& request, bool live) noexcept {
     return settings;
 }
 
+uint32_t queueLimit(const WorkerSettings& settings) noexcept {
+    if (settings.queueSize > 0) return settings.queueSize;
+    return settings.queueDuration > 0 ? kUnitQueueSizeForDuration : 0;
+}
+
 bool usesWorker(const WorkerRequest& request) noexcept {
-    const WorkerSettings settings = resolveWorker(request, false);
-    return settings.queueSize > 0 || settings.queueDuration > 0;
+    return queueLimit(resolveWorker(request, false)) > 0;
 }
 
 bool dependsOnLiveness(const WorkerRequest& request) noexcept {

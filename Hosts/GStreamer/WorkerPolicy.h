@@ -10,9 +10,13 @@
 
 namespace Zelt::GStreamer {
 
-// Frames the worker holds unless queue-size or queue-duration says otherwise: room for the frame
-// being rendered and the next two, so the worker finds a frame waiting when it is done with one.
+// Frames the worker holds unless queue-size or queue-duration says otherwise. By the unit's load
+// watermarks a queue of 4 holds the stream back at 3 waiting frames and lets it go on at 2, so the
+// worker finds a frame waiting whenever it is done with one.
 inline constexpr uint32_t kDefaultQueueSize = 4;
+
+// The queue the unit makes for a duration without a size.
+inline constexpr uint32_t kUnitQueueSizeForDuration = 10;
 
 // The coprocessing settings given to the unit, which it takes only while it is not initialised.
 struct WorkerSettings {
@@ -34,6 +38,8 @@ struct WorkerRequest {
 
 // The settings for the unit in a pipeline that is live or not.
 WorkerSettings resolveWorker(const WorkerRequest& request, bool live) noexcept;
+// Frames the worker's queue holds when full; 0 on the streaming thread.
+uint32_t queueLimit(const WorkerSettings& settings) noexcept;
 // Whether the request renders on the worker.
 bool usesWorker(const WorkerRequest& request) noexcept;
 // Whether the settings differ between a live pipeline and one that is not.

@@ -11,6 +11,7 @@
 #include <array>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace Zelt::Test {
 namespace {
@@ -463,6 +464,27 @@ TEST_F(TesselPatchElement, ReportsTheWorkersLoadOnlyWhenItRendersThere) {
     }
 }
 
+TEST_F(TesselPatchElement, ReadsTheQueueSizeInForce) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> set;
+        guint queueSize;
+    };
+    const Case cases[] = {{{}, 4},
+                          {{{"queue-duration", "1000000"}}, 10},
+                          {{{"queue-duration", "1000000"}, {"queue-size", "2"}}, 2},
+                          {{{"queue-size", "0"}}, 0}};
+    for (const Case& c : cases) {
+        GstElement* element = gst_element_factory_make("tesselpatch", nullptr);
+        gst_object_ref_sink(element);
+        for (const auto& [name, value] : c.set)
+            gst_util_set_object_arg(G_OBJECT(element), name, value);
+        guint queueSize = 99;
+        g_object_get(element, "queue-size", &queueSize, nullptr);
+        EXPECT_EQ(queueSize, c.queueSize) << c.set.size() << " properties set";
+        gst_object_unref(element);
+    }
+}
+
 TEST_F(TesselPatchElement, TakesPropertyChangesWhilePlaying) {
     ElementHarness h("composition=sepia queue-size=0", capsOf("BGRA", 24, 18));
     auto pushOne = [&h](GstClockTime pts, uint8_t fill) {
@@ -620,21 +642,30 @@ TEST_F(TesselPatchElement, TakesANewStreamAfterTheEndOfTheLastOne) {
 }
 
 TEST_F(TesselPatchElement, AFlushForgetsTheFramesTheWorkerHolds) {
-    ElementHarness h("composition=blur queue-size=16", capsOf("BGRA", 160, 90));
-    for (int index = 0; index < 8; ++index)
-        ASSERT_EQ(h.push(h.frame(index * kFrame, kFrame)), GST_FLOW_OK);
-    ASSERT_TRUE(gst_harness_push_event(h.harness, gst_event_new_flush_start()));
-    ASSERT_TRUE(gst_harness_push_event(h.harness, gst_event_new_flush_stop(TRUE)));
-    auto before = h.pullAll();
-    EXPECT_LE(before.size(), 8u);
-    unrefAll(before);
-    gst_harness_set_src_caps_str(h.harness, capsOf("BGRA", 160, 90).c_str());
-    ASSERT_EQ(h.push(h.frame(10 * kFrame, kFrame)), GST_FLOW_OK);
-    h.endOfStream();
-    auto after = h.pullAll();
-    ASSERT_EQ(after.size(), 1u) << "only the frame after the flush comes out at the end";
-    EXPECT_EQ(GST_BUFFER_PTS(after[0]), 10 * kFrame);
-    unrefAll(after);
+    struct Case {
+        const char* properties;
+        Upstream upstream;
+    };
+    for (const Case& c :
+         {Case{"composition=blur queue-size=16", Upstream::Live}, Case{"composition=blur", Upstream::NotLive},
+          Case{"composition=blur", Upstream::Live}}) {
+        SCOPED_TRACE(std::string(c.properties) + (c.upstream == Upstream::Live ? ", live" : ", not live"));
+        ElementHarness h(c.properties, capsOf("BGRA", 160, 90), c.upstream);
+        for (int index = 0; index < 8; ++index)
+            ASSERT_EQ(h.push(h.frame(index * kFrame, kFrame)), GST_FLOW_OK);
+        ASSERT_TRUE(gst_harness_push_event(h.harness, gst_event_new_flush_start()));
+        ASSERT_TRUE(gst_harness_push_event(h.harness, gst_event_new_flush_stop(TRUE)));
+        auto before = h.pullAll();
+        EXPECT_LE(before.size(), 8u);
+        unrefAll(before);
+        gst_harness_set_src_caps_str(h.harness, capsOf("BGRA", 160, 90).c_str());
+        ASSERT_EQ(h.push(h.frame(10 * kFrame, kFrame)), GST_FLOW_OK);
+        h.endOfStream();
+        auto after = h.pullAll();
+        ASSERT_EQ(after.size(), 1u) << "only the frame after the flush comes out at the end";
+        EXPECT_EQ(GST_BUFFER_PTS(after[0]), 10 * kFrame);
+        unrefAll(after);
+    }
 }
 
 } // namespace

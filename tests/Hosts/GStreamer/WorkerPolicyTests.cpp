@@ -38,6 +38,13 @@ TEST(WorkerPolicy, LeavesWhatWasNotSetToTheDefaultsAndDropsOnlyWhenLiveUnlessTol
     }
 }
 
+TEST(WorkerPolicy, TheQueueHoldsTheSizeOrTheUnitsOwnForADurationAlone) {
+    EXPECT_EQ(queueLimit({0, 0, true}), 0u);
+    EXPECT_EQ(queueLimit({3, 0, true}), 3u);
+    EXPECT_EQ(queueLimit({3, 1, true}), 3u);
+    EXPECT_EQ(queueLimit({0, 1, true}), kUnitQueueSizeForDuration);
+}
+
 TEST(WorkerPolicy, RendersOnTheStreamingThreadOnlyForAQueueOfNoFramesAndNoDuration) {
     EXPECT_TRUE(usesWorker({}));
     EXPECT_FALSE(usesWorker({0u, 0, std::nullopt}));
