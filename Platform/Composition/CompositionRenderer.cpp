@@ -2,6 +2,7 @@
 
 #include "Platform/Composition/Render/ImageUploader.h"
 #include "Platform/Composition/Render/RenderGraph.h"
+#include "Platform/GL/GLApi.h"
 #include "Platform/GL/GLContextGuard.h"
 #include "Platform/Media/PixelBuffer.h"
 
@@ -76,7 +77,8 @@ bool CompositionRenderer::renderFrame(const FrameTime& time, const Dictionary*) 
         mLastError = "the OpenGL context cannot be made current";
         return false;
     }
-    const uint32_t framebuffer = mContext->drawableFramebuffer();
+    // The composition's passes test no depth, so they draw without the drawable's depth buffer.
+    const uint32_t framebuffer = mContext->drawableColorFramebuffer();
     if (!framebuffer) {
         mLastError = "no drawable is attached to the context";
         return false;
@@ -90,7 +92,9 @@ bool CompositionRenderer::renderFrame(const FrameTime& time, const Dictionary*) 
     target.width = static_cast<int32_t>(mContext->drawableWidth());
     target.height = static_cast<int32_t>(mContext->drawableHeight());
     target.swapRedBlue = mChannelOrder == DrawableChannelOrder::BGRA;
-    if (!mGraph->render(timing, mValues, target, &mLastError)) return false;
+    const bool rendered = mGraph->render(timing, mValues, target, &mLastError);
+    glBindFramebuffer(GL_FRAMEBUFFER, mContext->drawableFramebuffer());
+    if (!rendered) return false;
     ++mFrameIndex;
     mLastTime = time.seconds;
     mLastError.clear();

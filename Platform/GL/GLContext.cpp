@@ -84,7 +84,7 @@ Ref<GLContext> GLContext::create(GLPixelFormat* pixelFormat, GLContext* shareCon
 
 GLContext::~GLContext() {
     EGLDisplay display = nativeDisplay();
-    if (mTexture || mDepthRenderbuffer || mFramebuffer) {
+    if (mTexture || mDepthRenderbuffer || mFramebuffer || mColorFramebuffer) {
         GLContextGuard guard(this, GLContextGuard::NoRetain{});
         if (guard) deleteDrawableObjects();
     }
@@ -151,7 +151,15 @@ bool GLContext::attachPixelBuffer(GLPixelBuffer* pixelBuffer, uint32_t face, int
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, mTexture, level);
     if (mDepthRenderbuffer)
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, mDepthRenderbuffer);
-    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    mColorFramebuffer = mFramebuffer;
+    if (mDepthRenderbuffer && status == GL_FRAMEBUFFER_COMPLETE) {
+        glGenFramebuffers(1, &mColorFramebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, mColorFramebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, mTexture, level);
+        status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+        glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
+    }
     glViewport(0, 0, width, height);
     if (takeGLError() != GL_NO_ERROR || status != GL_FRAMEBUFFER_COMPLETE) {
         deleteDrawableObjects();
@@ -167,11 +175,11 @@ bool GLContext::attachPixelBuffer(GLPixelBuffer* pixelBuffer, uint32_t face, int
 }
 
 void GLContext::detachDrawable() noexcept {
-    if (mTexture || mDepthRenderbuffer || mFramebuffer) {
+    if (mTexture || mDepthRenderbuffer || mFramebuffer || mColorFramebuffer) {
         GLContextGuard guard(this);
         if (guard) deleteDrawableObjects();
     }
-    mTexture = mDepthRenderbuffer = mFramebuffer = 0;
+    mTexture = mDepthRenderbuffer = mFramebuffer = mColorFramebuffer = 0;
     mDrawable = nullptr;
     mFace = 0;
     mLevel = 0;
@@ -180,10 +188,11 @@ void GLContext::detachDrawable() noexcept {
 
 // Runs inside a guard of this context. Deleting a bound framebuffer rebinds 0.
 void GLContext::deleteDrawableObjects() noexcept {
+    if (mColorFramebuffer && mColorFramebuffer != mFramebuffer) glDeleteFramebuffers(1, &mColorFramebuffer);
     if (mFramebuffer) glDeleteFramebuffers(1, &mFramebuffer);
     if (mDepthRenderbuffer) glDeleteRenderbuffers(1, &mDepthRenderbuffer);
     if (mTexture) glDeleteTextures(1, &mTexture);
-    mTexture = mDepthRenderbuffer = mFramebuffer = 0;
+    mTexture = mDepthRenderbuffer = mFramebuffer = mColorFramebuffer = 0;
 }
 
 } // namespace Zelt::Platform

@@ -10,7 +10,10 @@
 // target with GL_RGBA8 storage, a depth renderbuffer (24 bits for the pixel format's depth sizes up
 // to 24, 32-bit float above, none without a depth size) and a framebuffer object holding both. It leaves that
 // framebuffer bound to GL_FRAMEBUFFER and the viewport covering it, so rendering lands in the pixel buffer;
-// code that binds other framebuffers binds drawableFramebuffer() back when it is done.
+// code that binds other framebuffers binds drawableFramebuffer() back when it is done. A second
+// framebuffer object holds the colour texture alone (drawableColorFramebuffer()), for drawing that
+// tests no depth: with a depth buffer bound, llvmpipe addresses it for every block it shades even
+// when the depth test is off.
 //
 // Read-back: glReadPixels(..., GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, ...) from the drawable gives the
 // bytes B, G, R, A per pixel. Mesa's llvmpipe stores GL_RGBA8 natively as R8G8B8A8 (bytes R, G, B,
@@ -52,6 +55,9 @@ public:
     GLPixelBuffer* drawable() const noexcept { return mDrawable.get(); }
     // GL names of the drawable's objects in this context; 0 when none is attached.
     uint32_t drawableFramebuffer() const noexcept { return mFramebuffer; }
+    // The drawable's colour texture without its depth buffer (the drawable framebuffer itself when
+    // there is no depth buffer); 0 when none is attached.
+    uint32_t drawableColorFramebuffer() const noexcept { return mColorFramebuffer; }
     uint32_t drawableTexture() const noexcept { return mTexture; }
     uint32_t drawableTextureTarget() const noexcept { return mDrawable ? mDrawable->textureTarget() : 0; }
     // Size of the attached mipmap level; 0 when none is attached.
@@ -87,6 +93,7 @@ private:
     uint32_t mTexture = 0;
     uint32_t mDepthRenderbuffer = 0;
     uint32_t mFramebuffer = 0;
+    uint32_t mColorFramebuffer = 0; // mFramebuffer when there is no depth buffer
     uint32_t mDrawableWidth = 0;
     uint32_t mDrawableHeight = 0;
 };

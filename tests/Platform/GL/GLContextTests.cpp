@@ -147,6 +147,57 @@ TEST_F(GLContextTest, DrawableHasTheFormatsDepthBuffer) {
     }
 }
 
+// The colour framebuffer draws into the drawable's texture without its depth buffer, and goes with
+// the drawable; without a depth buffer it is the drawable framebuffer itself.
+TEST_F(GLContextTest, ColorFramebufferDrawsIntoTheDrawableWithoutItsDepthBuffer) {
+    struct Case {
+        std::vector<uint32_t> attributes;
+        bool depth;
+    };
+    const Case cases[] = {{{90, 72, 73, 12, 24, 0}, true}, {{90, 0}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth ? "with a depth buffer" : "without");
+        auto format = GLPixelFormat::create(c.attributes.data());
+        ASSERT_TRUE(format);
+        auto buffer = GLPixelBuffer::create(GL_TEXTURE_RECTANGLE, GL_RGBA, 0, 17, 9);
+        auto context = GLContext::create(format.get());
+        ASSERT_TRUE(context);
+        EXPECT_EQ(context->drawableColorFramebuffer(), 0u);
+        ASSERT_TRUE(context->attachPixelBuffer(buffer.get(), 0, 0, 0));
+        const GLuint color = context->drawableColorFramebuffer();
+        ASSERT_NE(color, 0u);
+        EXPECT_EQ(color != context->drawableFramebuffer(), c.depth);
+        {
+            GLContextGuard guard(context.get());
+            GLint bound = -1;
+            glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+            EXPECT_EQ(GLuint(bound), context->drawableFramebuffer()) << "attaching binds the drawable";
+            glBindFramebuffer(GL_FRAMEBUFFER, color);
+            EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+            GLint type = -1;
+            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
+                                                  GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+            EXPECT_EQ(type, GL_NONE);
+            GLint texture = 0;
+            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                                  GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &texture);
+            EXPECT_EQ(GLuint(texture), context->drawableTexture());
+            glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glBindFramebuffer(GL_FRAMEBUFFER, context->drawableFramebuffer());
+            const auto pixels = readBGRA(17, 9, 68);
+            for (uint32_t y = 0; y < 9; ++y)
+                for (uint32_t x = 0; x < 17; ++x)
+                    ASSERT_EQ(pixelAt(pixels, 68, x, y), bgraOf(0, 1, 0, 1)) << x << "," << y;
+            EXPECT_EQ(takeGLError(), 0u);
+        }
+        context->detachDrawable();
+        EXPECT_EQ(context->drawableColorFramebuffer(), 0u);
+        GLContextGuard guard(context.get());
+        EXPECT_FALSE(glIsFramebuffer(color));
+    }
+}
+
 TEST_F(GLContextTest, RefusedAttachmentsChangeNothing) {
     auto made = AttachedContext::make(17, 17);
     ASSERT_TRUE(made.attached);
