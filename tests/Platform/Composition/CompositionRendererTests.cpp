@@ -4,6 +4,8 @@
 #include "Platform/Composition/CompositionRenderer.h"
 #include "Platform/Core/Number.h"
 #include "Platform/Core/String.h"
+#include "Platform/GL/GLApi.h"
+#include "Platform/GL/GLContextGuard.h"
 #include "tests/Platform/Composition/CompositionTestSupport.h"
 #include "tests/Support/LiveObjectsGuard.h"
 
@@ -377,6 +379,31 @@ TEST_F(CompositionRendering, EveryExampleRendersAFrame) {
         for (size_t i = 3; i < pixels.size(); i += 4)
             drawn = drawn || pixels[i] != 0;
         EXPECT_TRUE(drawn) << "the frame is transparent everywhere";
+    }
+}
+
+// The passes draw through the drawable's colour-only framebuffer; afterwards the drawable itself is
+// bound again, as the context's other users expect, whether the frame rendered or failed.
+TEST_F(CompositionRendering, EveryExampleLeavesTheDrawableFramebufferBound) {
+    auto image = makeBGRA(32, 18, [](int x, int y) { return Rgba{x * 8, y * 14, 128, 255}; });
+    for (const auto& entry : std::filesystem::directory_iterator(examplesFolder())) {
+        const auto extension = entry.path().extension();
+        if (extension != ".tessel" && extension != ".fs") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        auto renderer = make(entry.path().string());
+        ASSERT_TRUE(renderer);
+        if (renderer->composition()->isImageFilter()) {
+            EXPECT_TRUE(renderer->setValueForInputKey(image.get(), "inputImage"));
+        }
+        Drawable drawable(32, 18);
+        ASSERT_TRUE(drawable.attached());
+        ASSERT_NE(testContext()->drawableColorFramebuffer(), testContext()->drawableFramebuffer())
+            << "the test format has a depth buffer, so the two differ";
+        EXPECT_TRUE(renderer->renderAtTime(0.5, nullptr)) << renderer->lastError();
+        GLContextGuard guard(testContext());
+        GLint bound = -1;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+        EXPECT_EQ(GLuint(bound), testContext()->drawableFramebuffer());
     }
 }
 
