@@ -40,6 +40,10 @@ public:
     // The next frame (the caller's reference), or null once the source has ended. Throws ToolError
     // when the source cannot be read.
     virtual Platform::Ref<Platform::SampleBuffer> nextFrame() = 0;
+    // True when every frame is a picture the source already holds (a still frame shared by every
+    // sample), so that handing one out costs next to nothing and reading ahead on another thread
+    // would overlap no work, only add a wake-up per frame.
+    virtual bool holdsItsFrames() const noexcept { return false; }
 };
 
 } // namespace Zelt::Tessel

@@ -17,7 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace Zelt::Platform;
 using namespace Zelt::Tessel;
@@ -83,30 +85,43 @@ TEST(BoundedQueues, CancellingWakesBothSidesAndDropsWhatIsHeld) {
     }
 }
 
-// The test pattern, counting the frames taken from it and failing at `failAt` if given.
+// The test pattern (moving, or `still`), counting the frames taken from it, keeping the threads
+// that took them and failing at `failAt` if given.
 class CountingSource final : public FrameSource {
 public:
-    explicit CountingSource(int64_t frames, std::optional<int64_t> failAt = std::nullopt)
-        : mPattern(options(frames)), mFailAt(failAt) {}
+    explicit CountingSource(int64_t frames, std::optional<int64_t> failAt = std::nullopt, bool still = false)
+        : mPattern(options(frames, still)), mFailAt(failAt) {}
     const SourceInfo& info() const noexcept override { return mPattern.info(); }
     Ref<SampleBuffer> nextFrame() override {
+        {
+            std::lock_guard lock(mThreadsMutex);
+            mThreads.push_back(std::this_thread::get_id());
+        }
         if (mFailAt && mTaken == *mFailAt) throw ToolError("the disk went away");
         auto frame = mPattern.nextFrame();
         if (frame) ++mTaken;
         return frame;
     }
+    bool holdsItsFrames() const noexcept override { return mPattern.holdsItsFrames(); }
     int64_t taken() const noexcept { return mTaken; }
+    std::vector<std::thread::id> threads() const {
+        std::lock_guard lock(mThreadsMutex);
+        return mThreads;
+    }
 
 private:
-    static TestPatternOptions options(int64_t frames) {
+    static TestPatternOptions options(int64_t frames, bool still) {
         TestPatternOptions options;
         options.width = options.height = 8;
         options.frameCount = frames;
+        options.still = still;
         return options;
     }
     TestPatternSource mPattern;
     std::optional<int64_t> mFailAt;
     std::atomic<int64_t> mTaken{0};
+    mutable std::mutex mThreadsMutex;
+    std::vector<std::thread::id> mThreads;
 };
 
 using PrefetchingSources = Zelt::Test::BalancedTest;
@@ -138,6 +153,44 @@ TEST_F(PrefetchingSources, ASourceFailureComesAfterTheFramesBeforeIt) {
         FAIL() << "the failure did not reach the caller";
     } catch (const ToolError& error) {
         EXPECT_STREQ(error.what(), "the disk went away");
+    }
+}
+
+// A still frame has nothing to overlap: it is taken on the caller's thread, with the same frames,
+// end and failure as through the thread; every other source is read on a thread of its own.
+TEST_F(PrefetchingSources, ReadAStillSourceOnTheCallersThreadAndOthersAhead) {
+    struct Case {
+        const char* name;
+        bool still;
+        std::optional<int64_t> failAt;
+    };
+    for (const Case& test : {Case{"moving", false, std::nullopt}, Case{"still", true, std::nullopt},
+                             Case{"moving, failing", false, 4}, Case{"still, failing", true, 4}}) {
+        SCOPED_TRACE(test.name);
+        CountingSource source(6, test.failAt, test.still);
+        EXPECT_EQ(source.holdsItsFrames(), test.still);
+        PrefetchingSource prefetched(source, 2);
+        std::vector<uint64_t> received;
+        std::string failure;
+        try {
+            while (auto frame = prefetched.nextFrame())
+                received.push_back(frame->sequenceNumber());
+            EXPECT_FALSE(prefetched.nextFrame()) << "the end stays the end";
+        } catch (const ToolError& error) {
+            failure = error.what();
+        }
+        const size_t expected = test.failAt ? static_cast<size_t>(*test.failAt) : 6u;
+        ASSERT_EQ(received.size(), expected);
+        for (size_t frame = 0; frame < expected; ++frame)
+            EXPECT_EQ(received[frame], frame);
+        EXPECT_EQ(failure, test.failAt ? "the disk went away" : "");
+        const auto threads = source.threads();
+        ASSERT_FALSE(threads.empty());
+        for (const std::thread::id thread : threads)
+            EXPECT_EQ(thread == std::this_thread::get_id(), test.still);
+        if (test.still) {
+            EXPECT_EQ(source.taken(), static_cast<int64_t>(expected)) << "a still frame is not read ahead";
+        }
     }
 }
 

@@ -16,6 +16,7 @@ public:
 
     const SourceInfo& info() const noexcept override { return mInfo; }
     Platform::Ref<Platform::SampleBuffer> nextFrame() override;
+    bool holdsItsFrames() const noexcept override { return mSource->holdsItsFrames(); }
 
     // Frames of a nominal rate that fit the duration: the frames whose start lies before it.
     static int64_t framesWithin(double seconds, const Rational& rate);

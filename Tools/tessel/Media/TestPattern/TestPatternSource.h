@@ -47,6 +47,7 @@ public:
 
     const SourceInfo& info() const noexcept override { return mInfo; }
     Platform::Ref<Platform::SampleBuffer> nextFrame() override;
+    bool holdsItsFrames() const noexcept override { return mOptions.still; }
 
 private:
     Platform::Ref<Platform::PixelBuffer> drawFrame(int64_t frameIndex);

@@ -4,7 +4,8 @@ namespace Zelt::Tessel {
 
 using namespace Zelt::Platform;
 
-PrefetchingSource::PrefetchingSource(FrameSource& source, size_t depth) : mSource(source), mFrames(depth) {}
+PrefetchingSource::PrefetchingSource(FrameSource& source, size_t depth)
+    : mSource(source), mDirect(source.holdsItsFrames()), mFrames(depth) {}
 
 PrefetchingSource::~PrefetchingSource() {
     mFrames.cancel();
@@ -17,6 +18,7 @@ void PrefetchingSource::run() {
 }
 
 Ref<SampleBuffer> PrefetchingSource::nextFrame() {
+    if (mDirect) return mSource.nextFrame();
     if (!mThread.running() && !mFrames.finished())
         mThread = StageThread(
             mFailure, [this] { run(); }, [this] { mFrames.close(); });

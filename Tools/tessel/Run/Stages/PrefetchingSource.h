@@ -3,6 +3,8 @@
 // caller, so that reading and converting the next frames overlap the render of this one. Frames
 // come out in the source's order; its end and its failure reach the caller where the frame would
 // have (the failure as the source threw it). Destroying it stops the thread between two frames.
+// A source that holds its frames (a still picture) is read on the caller's thread instead: there
+// is nothing to overlap, and a thread would only cost a wake-up and a hand-over per frame.
 
 #include "Tools/tessel/Media/FrameSource.h"
 #include "Tools/tessel/Run/Stages/BoundedQueue.h"
@@ -26,6 +28,7 @@ private:
     void run();
 
     FrameSource& mSource;
+    const bool mDirect;
     BoundedQueue<Platform::Ref<Platform::SampleBuffer>> mFrames;
     StageFailure mFailure;
     // Started on the first frame asked for, so that nothing is read before the run begins.
