@@ -7,6 +7,7 @@
 #include "Platform/Core/Number.h"
 #include "Platform/Core/String.h"
 #include "Platform/GL/GLApi.h"
+#include "Platform/Media/PixelBuffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -148,9 +149,10 @@ std::string stageValue(const PlanNode& node, const std::vector<const Object*>& c
 // llvmpipe a checked load where it is read.
 constexpr auto kDecoderConstants = ImageUploader::DecoderConstants::LayoutAndPicture;
 
+// `opaque` lists the decoded inputs whose images have every alpha at its maximum.
 std::string generate(const PassLayout& layout, const RenderPlan& plan,
                      std::span<const std::unique_ptr<ImageUploader>> uploaders,
-                     const StageConstants& constants) {
+                     const StageConstants& constants, std::span<const size_t> opaque) {
     const std::vector<size_t> decoded = layout.decodedInputs();
     std::string source = "#version 330 core\n"
                          "in vec2 texCoord;\n"
@@ -158,8 +160,10 @@ std::string generate(const PassLayout& layout, const RenderPlan& plan,
     source += stored8Function();
     for (size_t slot = 0; slot < layout.textureSlots; ++slot)
         source += "uniform sampler2D " + slotSampler(slot) + ";\n";
-    for (size_t input : decoded)
-        source += uploaders[input]->decoderFunction(inputPrefix(input), kDecoderConstants);
+    for (size_t input : decoded) {
+        const bool seenOpaque = std::find(opaque.begin(), opaque.end(), input) != opaque.end();
+        source += uploaders[input]->decoderFunction(inputPrefix(input), kDecoderConstants, seenOpaque);
+    }
     if (layout.decodedOutput)
         source += uploaders[*layout.decodedOutput]->decoderFunction(inputPrefix(*layout.decodedOutput),
                                                                     kDecoderConstants);
@@ -233,11 +237,22 @@ FusedPass::FusedPass(const PassLayout& layout, const RenderPlan& plan)
     }
 }
 
-void FusedPass::pictureKeys(std::span<const std::unique_ptr<ImageUploader>> uploaders,
-                            std::vector<uint64_t>& keys) const {
-    keys.clear();
-    for (const size_t input : mDecoded)
-        keys.push_back(uploaders[input]->pictureKey());
+void FusedPass::pictureKeys(const CompositionInputValues& values,
+                            std::span<const std::unique_ptr<ImageUploader>> uploaders,
+                            std::vector<Picture>& pictures) const {
+    pictures.clear();
+    const size_t published = mLayout.decodedOutput ? mDecoded.size() - 1 : mDecoded.size();
+    for (size_t i = 0; i < mDecoded.size(); ++i) {
+        const ImageUploader& uploader = *uploaders[mDecoded[i]];
+        // Only a reordered 8-bit texel with an alpha of its own gains from the look: the other
+        // decoders compute their alpha, and the output's decoding is left as it is.
+        bool opaque = false;
+        if (i < published && uploader.decodesByReordering())
+            if (const auto* image = cast<PixelBuffer>(values.at(mDecoded[i])))
+                opaque = image->pixelFormat() == uploader.uploadedPixelFormat() &&
+                         ImageUploader::imageIsOpaque(*image);
+        pictures.push_back({uploader.pictureKey(), opaque});
+    }
 }
 
 uint64_t FusedPass::keyFor(const CompositionInputValues& values) const {
@@ -253,10 +268,10 @@ uint64_t FusedPass::keyFor(const CompositionInputValues& values) const {
     return key;
 }
 
-const FusedPass::Variant* FusedPass::variantFor(uint64_t key,
+const FusedPass::Variant* FusedPass::variantFor(const CompositionInputValues& values, uint64_t key,
                                                 std::span<const std::unique_ptr<ImageUploader>> uploaders,
                                                 RenderResources& resources, std::string* error) {
-    pictureKeys(uploaders, mPictures);
+    pictureKeys(values, uploaders, mPictures);
     for (const Variant& variant : mVariants)
         if (variant.key == key && variant.pictures == mPictures) return &variant;
 
@@ -270,7 +285,10 @@ const FusedPass::Variant* FusedPass::variantFor(uint64_t key,
         if (const uint64_t state = (key >> (2 * f)) & 3u; state != 0)
             constants[mFolds[f].stage][mFolds[f].port] = mFolds[f].constants[state - 1].get();
 
-    const std::string source = generate(mLayout, mPlan, uploaders, constants);
+    std::vector<size_t> opaque;
+    for (size_t i = 0; i < mDecoded.size(); ++i)
+        if (mPictures[i].opaque) opaque.push_back(mDecoded[i]);
+    const std::string source = generate(mLayout, mPlan, uploaders, constants, opaque);
     std::string log;
     // The source names everything the program depends on, so it is its own cache key.
     const ShaderProgram* program = resources.program(source, source, &log);
@@ -305,7 +323,7 @@ const FusedPass::Variant* FusedPass::variantFor(uint64_t key,
 bool FusedPass::draw(const CompositionInputValues& values, std::span<const uint32_t> textures,
                      std::span<const std::unique_ptr<ImageUploader>> uploaders, RenderResources& resources,
                      uint32_t framebuffer, int32_t width, int32_t height, std::string* error) {
-    const Variant* variant = variantFor(keyFor(values), uploaders, resources, error);
+    const Variant* variant = variantFor(values, keyFor(values), uploaders, resources, error);
     if (!variant) return false;
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     resources.setFullFrameViewport(width, height);

@@ -90,10 +90,17 @@ private:
         std::span<const float> values;
         std::vector<Ref<Object>> constants; // the values as the literals of the source
     };
+    // A decoded input as its program is made for it: its ImageUploader::pictureKey, and whether
+    // every alpha of this frame's image is at its maximum (its program then takes alpha as 1).
+    struct Picture {
+        uint64_t key = 0;
+        bool opaque = false;
+        bool operator==(const Picture&) const = default;
+    };
     // The program for one combination of folded values and decoded pictures.
     struct Variant {
         uint64_t key = 0;
-        std::vector<uint64_t> pictures; // ImageUploader::pictureKey of each of mDecoded
+        std::vector<Picture> pictures; // one for each of mDecoded
         const ShaderProgram* program = nullptr;
         std::vector<int32_t> slotSamplers; // by slot
         std::vector<DecodeBinding> decodes;
@@ -102,9 +109,11 @@ private:
 
     // Two bits for each fold: 0 for a value kept as a uniform, else 1 + the index of the value.
     uint64_t keyFor(const CompositionInputValues& values) const;
-    void pictureKeys(std::span<const std::unique_ptr<ImageUploader>> uploaders,
-                     std::vector<uint64_t>& keys) const;
-    const Variant* variantFor(uint64_t key, std::span<const std::unique_ptr<ImageUploader>> uploaders,
+    void pictureKeys(const CompositionInputValues& values,
+                     std::span<const std::unique_ptr<ImageUploader>> uploaders,
+                     std::vector<Picture>& pictures) const;
+    const Variant* variantFor(const CompositionInputValues& values, uint64_t key,
+                              std::span<const std::unique_ptr<ImageUploader>> uploaders,
                               RenderResources& resources, std::string* error);
 
     const PassLayout& mLayout;
@@ -112,7 +121,7 @@ private:
     std::vector<size_t> mDecoded; // the published inputs the pass decodes
     std::vector<Fold> mFolds;
     std::vector<Variant> mVariants;
-    std::vector<uint64_t> mPictures; // scratch, so that frames do not allocate
+    std::vector<Picture> mPictures; // scratch, so that frames do not allocate
 };
 
 } // namespace Zelt::Platform

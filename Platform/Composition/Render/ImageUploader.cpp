@@ -512,7 +512,8 @@ bool ImageUploader::upload(const PixelBuffer& image, RenderResources& resources,
     return uploadRaw(image, error) && decode(resources, result, error);
 }
 
-std::string ImageUploader::decoderFunction(std::string_view prefix, DecoderConstants constants) const {
+std::string ImageUploader::decoderFunction(std::string_view prefix, DecoderConstants constants,
+                                           bool opaque) const {
     const UploadLayout* layout = layoutFor(mUploadedFormat);
     if (!layout) return {};
     std::string source = instantiateTemplate(kCommon, prefix) +
@@ -525,9 +526,11 @@ std::string ImageUploader::decoderFunction(std::string_view prefix, DecoderConst
     };
     const std::string p(prefix);
     const auto& o = layout->order;
+    // An order's alpha of -1 reads as 1.0; for an RGBA8 texel that is exactly what 255 reads as.
+    const int32_t alpha = opaque && layout->decoder == Decoder::Rgba8 ? -1 : o[3];
     replace("uniform ivec4 " + p + "order;", "const ivec4 " + p + "order = ivec4(" + std::to_string(o[0]) +
                                                  ", " + std::to_string(o[1]) + ", " + std::to_string(o[2]) +
-                                                 ", " + std::to_string(o[3]) + ");");
+                                                 ", " + std::to_string(alpha) + ");");
     replace("uniform int " + p + "packing;",
             "const int " + p + "packing = " + std::to_string(layout->packing) + ";");
     if (constants != DecoderConstants::LayoutAndPicture) return source;

@@ -72,9 +72,12 @@ public:
     // What decoderFunction writes as constants instead of uniforms: nothing; the component order
     // and packing of the last upload's pixel format (the pass then serves that format only); or
     // those and the picture's size and YCbCr matrix too (the pass then serves pictures of the
-    // same pictureKey only). The values are the same either way.
+    // same pictureKey only). The values are the same either way. With constants, `opaque` (the
+    // caller has seen every alpha of the picture at its maximum) makes the alpha the constant 1,
+    // which it then is, so that the compiler can drop what an alpha of 1 makes trivial.
     enum class DecoderConstants { None, Layout, LayoutAndPicture };
-    std::string decoderFunction(std::string_view prefix, DecoderConstants constants) const;
+    std::string decoderFunction(std::string_view prefix, DecoderConstants constants,
+                                bool opaque = false) const;
     // Changes whenever the last upload's size or YCbCr matrix does.
     uint64_t pictureKey() const noexcept;
     uint32_t uploadedPixelFormat() const noexcept { return mUploadedFormat; }

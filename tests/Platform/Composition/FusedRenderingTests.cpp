@@ -112,6 +112,21 @@ Ref<PixelBuffer> randomImage(int32_t width, int32_t height, uint32_t pixelFormat
     return image;
 }
 
+// The byte of a pixel's alpha in the formats that keep it in a byte of its own; -1 for the others.
+int alphaByteOf(uint32_t pixelFormat) {
+    if (pixelFormat == kPixelFormat_BGRA32) return 3;
+    if (pixelFormat == kPixelFormat_ARGB32) return 0;
+    return -1;
+}
+
+// Every alpha at its maximum: the passes then read alpha as the constant 1.
+void makeOpaque(PixelBuffer& image, int alphaByte) {
+    auto* bytes = static_cast<uint8_t*>(image.baseAddress());
+    for (int32_t y = 0; y < image.height(); ++y)
+        for (int32_t x = 0; x < image.width(); ++x)
+            bytes[size_t(y) * image.bytesPerRow() + size_t(x) * 4 + size_t(alphaByte)] = 255;
+}
+
 class FusedRendering : public BalancedTest {
 protected:
     void SetUp() override { ASSERT_TRUE(testContext()) << "no GL context"; }
@@ -158,17 +173,23 @@ TEST_F(FusedRendering, FusedPassesGiveTheBytesOfOnePassPerPatchWithinOne) {
                              std::to_string(layout.imageHeight) + " into " +
                              std::to_string(layout.renderWidth) + "x" + std::to_string(layout.renderHeight));
                 auto image = randomImage(layout.imageWidth, layout.imageHeight, format, random);
-                const auto a = render(*fused, *image, layout.renderWidth, layout.renderHeight);
-                const auto b = render(*separate, *image, layout.renderWidth, layout.renderHeight);
-                ASSERT_EQ(a.size(), b.size());
-                int largest = 0;
-                size_t at = 0;
-                for (size_t i = 0; i < a.size(); ++i) {
-                    const int difference = std::abs(int(a[i]) - int(b[i]));
-                    if (difference > largest) largest = difference, at = i;
+                // The same picture again with every alpha at its maximum, where the format has an alpha byte.
+                for (const bool opaque : {false, true}) {
+                    if (opaque && alphaByteOf(format) < 0) continue;
+                    SCOPED_TRACE(opaque ? "opaque" : "as made");
+                    if (opaque) makeOpaque(*image, alphaByteOf(format));
+                    const auto a = render(*fused, *image, layout.renderWidth, layout.renderHeight);
+                    const auto b = render(*separate, *image, layout.renderWidth, layout.renderHeight);
+                    ASSERT_EQ(a.size(), b.size());
+                    int largest = 0;
+                    size_t at = 0;
+                    for (size_t i = 0; i < a.size(); ++i) {
+                        const int difference = std::abs(int(a[i]) - int(b[i]));
+                        if (difference > largest) largest = difference, at = i;
+                    }
+                    EXPECT_LE(largest, 1)
+                        << "byte " << at << ": " << int(a[at]) << " fused, " << int(b[at]) << " separate";
                 }
-                EXPECT_LE(largest, 1)
-                    << "byte " << at << ": " << int(a[at]) << " fused, " << int(b[at]) << " separate";
             }
         }
     }
