@@ -28,10 +28,30 @@ endfunction()
 # Address sanitizer options of programs that render on several threads: a source of their own.
 set(ZELT_SANITIZER_OPTIONS ${CMAKE_CURRENT_LIST_DIR}/SanitizerOptions.cpp)
 
+# The standard headers most of our sources include, precompiled once for each target where
+# ZELT_PRECOMPILE_STANDARD_HEADERS is on (the sanitizer presets, whose builds are the slowest).
+# It stays off elsewhere, so that the other builds still find a source that leans on a header
+# it does not include itself. The test programs have a precompiled header of their own.
+option(ZELT_PRECOMPILE_STANDARD_HEADERS "Precompile the common standard headers for each library and program" OFF)
+set(ZELT_STANDARD_HEADERS)
+# Not <filesystem> nor <fstream>: they bring std::quoted, which argument-dependent lookup would
+# then prefer to a quoted() of a source's own for a std::string argument.
+foreach(header IN ITEMS algorithm array atomic chrono cmath condition_variable cstdint cstdio cstdlib
+                        cstring deque functional map memory mutex optional string string_view thread
+                        unordered_map vector)
+    # C++ sources only (a C source cannot include them); $<ANGLE-R> keeps the header's closing
+    # bracket from closing the expression.
+    list(APPEND ZELT_STANDARD_HEADERS "$<$<COMPILE_LANGUAGE:CXX>:<${header}$<ANGLE-R>>")
+endforeach()
+
 function(zelt_common target)
     zelt_warnings(${target})
     target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>)
     target_compile_features(${target} PUBLIC cxx_std_20)
+    if(ZELT_PRECOMPILE_STANDARD_HEADERS AND NOT target MATCHES "^(test_|zelt_test_)")
+        target_precompile_headers(${target} PRIVATE ${ZELT_STANDARD_HEADERS})
+        zelt_uses_precompiled_headers(${target})
+    endif()
 endfunction()
 
 # zelt_installed_layout(<target> <install-dir> <run-path>) builds an installed binary into the
@@ -52,13 +72,20 @@ function(zelt_installed_layout target install_dir run_path)
         INSTALL_RPATH "${run_path}")
 endfunction()
 
-# ccache compiles a source that uses a precompiled header without caching it unless told that the
-# header's macros and its fresh timestamp are safe to ignore; the header is part of the target's
-# compile command, so the result is still keyed on its contents.
-function(zelt_ccache_accepts_precompiled_headers target)
+# Settings of a target whose sources use a precompiled header. ccache compiles such a source
+# without caching it unless told that the header's macros and its fresh timestamp are safe to
+# ignore; the header is part of the target's compile command, so the result is still keyed on its
+# contents. And under a precompiled header gcc 12 inlines libstdc++'s string copies where a literal
+# is put in front of a std::string differently, and reports them as out of bounds or overflowing:
+# the false positive of that release that -Wno-restrict silences, under two more names (the
+# release preset, which precompiles only the tests' headers, keeps both warnings for the rest).
+function(zelt_uses_precompiled_headers target)
     if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
         set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
             CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
             ${CMAKE_CXX_COMPILER_LAUNCHER})
+    endif()
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
     endif()
 endfunction()
