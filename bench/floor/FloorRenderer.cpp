@@ -84,18 +84,19 @@ bool FloorRenderer::build(std::string* error) {
     glGenVertexArrays(1, &mVertexArray);
     glBindVertexArray(mVertexArray);
     const bool blur = s.effect == Effect::Blur;
-    // The blur has a program pair for an opaque source and one for any other; sepia and 2vuy use
-    // the first (the check of a frame costs sepia more than the blend it could leave out).
+    // The blur and sepia have programs for an opaque source and for any other; 2vuy has no alpha
+    // and uses the first.
     for (const bool opaque : {false, true}) {
         Programs& p = mPrograms[opaque ? 1 : 0];
         if (blur) {
             p.first = link(blurFragmentShader(s.blurRadius, true, s.blurTaps, opaque), error);
             p.second = p.first ? link(blurFragmentShader(s.blurRadius, false, s.blurTaps, opaque), error) : 0;
             if (!p.second) return false;
+        } else if (s.effect == Effect::Sepia) {
+            p.first = link(std::string(sepiaFragmentShader(opaque)), error);
+            if (!p.first) return false;
         } else if (!opaque) {
-            p.first = link(s.effect == Effect::Sepia ? std::string(sepiaFragmentShader())
-                                                     : unpack2vuyFragmentShader(s.width, s.height),
-                           error);
+            p.first = link(unpack2vuyFragmentShader(s.width, s.height), error);
             if (!p.first) return false;
         }
     }
@@ -167,7 +168,7 @@ FloorRenderer::~FloorRenderer() {
 bool FloorRenderer::renderFrame(const uint8_t* source, uint8_t* result) {
     // The choice is made for every frame, on the processor, as the unit makes it: a held frame
     // could change between calls.
-    const bool opaque = mSetup.effect == Effect::Blur &&
+    const bool opaque = mSetup.effect != Effect::Unpack2vuy &&
                         bgraIsOpaque(source, mSetup.width, mSetup.height, mSetup.sourceRowBytes);
     const Programs& p = mPrograms[opaque ? 1 : 0];
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, sourceTexels(), mSetup.height, GL_RGBA, GL_UNSIGNED_BYTE, source);

@@ -36,6 +36,17 @@ void main() {
 }
 )";
 
+// The same for an opaque source: alpha 1 makes the blend s itself, and the target clamps.
+constexpr std::string_view kSepiaOpaque = R"(#version 330 core
+in vec2 texCoord;
+uniform sampler2D raw;
+const mat3 sepia = mat3(0.393, 0.349, 0.272, 0.769, 0.686, 0.534, 0.189, 0.168, 0.131);
+layout(location = 0) out vec4 fragColor;
+void main() {
+    fragColor = vec4(sepia * texture(raw, texCoord).rgb, 1.0).bgra;
+}
+)";
+
 constexpr std::string_view kUnpack2vuy = R"(#version 330 core
 in vec2 texCoord;
 uniform sampler2D raw;
@@ -73,8 +84,8 @@ std::string_view fullFrameVertexShader() noexcept {
     return kVertex;
 }
 
-std::string_view sepiaFragmentShader() noexcept {
-    return kSepia;
+std::string_view sepiaFragmentShader(bool opaque) noexcept {
+    return opaque ? kSepiaOpaque : kSepia;
 }
 
 std::vector<float> blurWeights(float blurRadius) {

@@ -23,9 +23,9 @@ enum class BlurTaps {
 };
 
 std::string_view fullFrameVertexShader() noexcept;
-// The sepia matrix as constants, blended over the source at full opacity. Uniform: raw
-// (sampler2D).
-std::string_view sepiaFragmentShader() noexcept;
+// The sepia matrix as constants, blended over the source at full opacity; `opaque` for a source
+// whose every alpha is 1, where the blend is the matrix's result itself. Uniform: raw (sampler2D).
+std::string_view sepiaFragmentShader(bool opaque) noexcept;
 // One direction of the blur of ceil(radius) taps on either side with sigma radius / 3 (radius
 // above 0), its weights as constants.
 // `horizontal` reads along rows; the vertical pass writes B, G, R, A. `opaque` for an image whose
