@@ -31,11 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string describe(const TesselResult& result) {
-    return "exit " + std::to_string(result.exitStatus) + "\nstdout:\n" + result.output + "stderr:\n" +
-           result.error;
-}
-
 // The numbers of the summary's frames line: in, out and dropped.
 struct FrameCounts {
     int64_t in = -1;
@@ -63,7 +58,7 @@ protected:
         const std::string path = folder.file(name);
         const TesselResult made =
             runTessel({"render", "-c", "identity", "-i", "testpattern:32x32:1", "-o", path});
-        EXPECT_EQ(made.exitStatus, 0) << describe(made);
+        EXPECT_EQ(made.exitStatus, 0) << made.describe();
         return path;
     }
 };
@@ -95,7 +90,7 @@ TEST_F(Habits, AnExistingOutputIsReplacedOnlyWithY) {
         arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
         const TesselResult result = runTessel(arguments);
         const std::string shown = c.output + (c.extra.empty() ? "" : " " + c.extra.front());
-        ASSERT_EQ(result.exitStatus, c.exitStatus) << shown << "\n" << describe(result);
+        ASSERT_EQ(result.exitStatus, c.exitStatus) << shown << "\n" << result.describe();
         if (c.existing) {
             std::ifstream kept(folder.file(c.existing));
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old") << shown;
@@ -124,14 +119,14 @@ TEST_F(Habits, TheInputIsNeverTheOutputThroughAnyPath) {
         for (const char* allow : {"-n", "-y"}) {
             const TesselResult result =
                 runTessel({"render", "-c", "identity", "-i", input, "-o", output, allow});
-            EXPECT_EQ(result.exitStatus, 1) << output << " " << allow << "\n" << describe(result);
+            EXPECT_EQ(result.exitStatus, 1) << output << " " << allow << "\n" << result.describe();
             EXPECT_THAT(result.error, AllOf(HasSubstr("is the input"), HasSubstr("another name"))) << output;
         }
     }
     // The same through the link on the input side.
     const TesselResult linked =
         runTessel({"render", "-c", "identity", "-i", folder.file("link.png"), "-o", input, "-y"});
-    EXPECT_EQ(linked.exitStatus, 1) << describe(linked);
+    EXPECT_EQ(linked.exitStatus, 1) << linked.describe();
     EXPECT_EQ(fs::file_size(input), size);
     EXPECT_TRUE(fs::is_symlink(folder.path() / "link.png"));
 }
@@ -149,13 +144,13 @@ TEST_F(Habits, CtrlCMidwayLeavesAPlayableOutputOfTheFramesRendered) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         child.sendSignal(SIGINT);
         const TesselResult result = child.wait();
-        ASSERT_EQ(result.exitStatus, 130) << name << "\n" << describe(result);
+        ASSERT_EQ(result.exitStatus, 130) << name << "\n" << result.describe();
         std::smatch match;
         ASSERT_TRUE(std::regex_search(result.error, match,
                                       std::regex("interrupted; kept what was rendered: .*\\((.*, )?(\\d+) "
                                                  "(frames|PNG files)\\)")))
             << name << "\n"
-            << describe(result);
+            << result.describe();
         const int64_t kept = std::stoll(match[2]);
         EXPECT_GE(kept, 1) << name;
         EXPECT_EQ(countFrames(output), kept) << name;
@@ -180,7 +175,7 @@ TEST_F(Habits, ASecondCtrlCEndsTheRunAtOnceAndLeavesNoTemporaryFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         child.sendSignal(SIGINT);
         const TesselResult result = child.wait();
-        EXPECT_EQ(result.exitStatus, 130) << name << "\n" << describe(result);
+        EXPECT_EQ(result.exitStatus, 130) << name << "\n" << result.describe();
         for (const auto& entry : fs::directory_iterator(run))
             EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".partial-"))) << name;
     }
@@ -189,17 +184,17 @@ TEST_F(Habits, ASecondCtrlCEndsTheRunAtOnceAndLeavesNoTemporaryFile) {
 TEST_F(Habits, TheProgressLineIsDrawnOnATerminalOnly) {
     const std::vector<std::string> run{"render", "-c", "identity", "-i", "testpattern:64x36:5", "-o", "null"};
     const TesselResult terminal = Zelt::Test::runTesselOnTerminal(run);
-    ASSERT_EQ(terminal.exitStatus, 0) << describe(terminal);
+    ASSERT_EQ(terminal.exitStatus, 0) << terminal.describe();
     EXPECT_THAT(terminal.error, AllOf(HasSubstr("\rframe="), HasSubstr(" fps="), HasSubstr(" time=00:00:"),
                                       HasSubstr(" speed="), HasSubstr(" ETA ")));
     const TesselResult piped = runTessel(run);
-    ASSERT_EQ(piped.exitStatus, 0) << describe(piped);
+    ASSERT_EQ(piped.exitStatus, 0) << piped.describe();
     EXPECT_THAT(piped.error, Not(HasSubstr("frame=")));
     EXPECT_THAT(piped.output, HasSubstr("frames: 5 in, 5 out"));
     std::vector<std::string> quiet = run;
     quiet.push_back("-q");
     const TesselResult silent = Zelt::Test::runTesselOnTerminal(quiet);
-    ASSERT_EQ(silent.exitStatus, 0) << describe(silent);
+    ASSERT_EQ(silent.exitStatus, 0) << silent.describe();
     EXPECT_EQ(silent.error, "");
     EXPECT_EQ(silent.output, "");
 }
@@ -212,7 +207,7 @@ TEST_F(Habits, QuietPrintsErrorsOnly) {
     // warning): nothing is printed.
     const TesselResult quiet = runTessel(
         {"render", "-q", "-c", "sepia", "-i", folder.file("cut.y4m"), "-o", folder.file("out.y4m")});
-    ASSERT_EQ(quiet.exitStatus, 0) << describe(quiet);
+    ASSERT_EQ(quiet.exitStatus, 0) << quiet.describe();
     EXPECT_EQ(quiet.output, "");
     EXPECT_EQ(quiet.error, "");
     EXPECT_EQ(countFrames(folder.file("out.y4m")), 1);
@@ -230,7 +225,7 @@ TEST_F(Habits, TheSummarySpeaksOfFramesAndTimeAndTheUnitsFiguresOnRequest) {
         "--queue-size", "1",   "--realtime", "-i",    "testpattern:320x180@1000:40",
         "-o",           "null"};
     const TesselResult plain = runTessel(run);
-    ASSERT_EQ(plain.exitStatus, 0) << describe(plain);
+    ASSERT_EQ(plain.exitStatus, 0) << plain.describe();
     const FrameCounts counts = frameCounts(plain.output);
     EXPECT_EQ(counts.in, 40) << plain.output;
     EXPECT_GT(counts.dropped, 0) << plain.output;
@@ -242,7 +237,7 @@ TEST_F(Habits, TheSummarySpeaksOfFramesAndTimeAndTheUnitsFiguresOnRequest) {
     std::vector<std::string> verbose{"-v", "1"};
     verbose.insert(verbose.end(), run.begin(), run.end());
     const TesselResult detailed = runTessel(verbose);
-    ASSERT_EQ(detailed.exitStatus, 0) << describe(detailed);
+    ASSERT_EQ(detailed.exitStatus, 0) << detailed.describe();
     EXPECT_THAT(detailed.output, AllOf(HasSubstr("discontinuities: "), HasSubstr("watermark notifications: "),
                                        HasSubstr("render interval (monitor data):")));
 }
@@ -264,7 +259,7 @@ TEST_F(Habits, RealtimeFeedingDropsOnlyWhenTheCompositionIsSlowerThanRealTime) {
                                            "-i",     c.input,        "-o",        "null"};
         arguments.insert(arguments.begin() + 1, c.composition.begin(), c.composition.end());
         const TesselResult result = runTessel(arguments);
-        ASSERT_EQ(result.exitStatus, 0) << c.input << "\n" << describe(result);
+        ASSERT_EQ(result.exitStatus, 0) << c.input << "\n" << result.describe();
         const FrameCounts counts = frameCounts(result.output);
         EXPECT_EQ(counts.in, std::stoll(std::string(c.input).substr(std::string(c.input).rfind(':') + 1)));
         if (c.drops) {
@@ -288,7 +283,7 @@ TEST_F(Habits, AGeneratorIsASourceRenderedAtItsTimeInSeconds) {
     for (const Run& run : runs) {
         const TesselResult result = runTessel({"render", "-c", "plasma", "--size", "48x32", "-r", run.rate,
                                                "-t", run.duration, "-o", folder.file(run.name)});
-        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        ASSERT_EQ(result.exitStatus, 0) << result.describe();
         EXPECT_THAT(result.output, HasSubstr("frames: " + std::to_string(run.frames) + " in")) << run.rate;
         EXPECT_EQ(countFrames(folder.file(run.name)), run.frames) << run.rate;
     }
@@ -308,7 +303,7 @@ TEST_F(Habits, AGeneratorIsASourceRenderedAtItsTimeInSeconds) {
     // Its inputs are set as a filter's are: at speed 0 the plasma stands still.
     const TesselResult still = runTessel({"render", "-c", "plasma", "--set", "speed=0", "--size", "48x32",
                                           "-r", "25", "-t", "0.24", "-o", folder.file("s%d.png")});
-    ASSERT_EQ(still.exitStatus, 0) << describe(still);
+    ASSERT_EQ(still.exitStatus, 0) << still.describe();
     EXPECT_EQ(bytes("s0.png"), bytes("s5.png"));
 
     // Its length: three seconds at its rate unless -t or --frames say otherwise (the shorter wins).
@@ -332,11 +327,11 @@ TEST_F(Habits, AGeneratorIsASourceRenderedAtItsTimeInSeconds) {
     const std::string video = folder.file("p.mp4");
     const TesselResult chained = runTessel(
         {"render", "-c", "plasma", "-c", "invert", "--size", "64x36", "-r", "30", "-t", "0.5", "-o", video});
-    ASSERT_EQ(chained.exitStatus, 0) << describe(chained);
+    ASSERT_EQ(chained.exitStatus, 0) << chained.describe();
     EXPECT_EQ(countFrames(video), 15);
     const TesselResult demo =
         runTessel({"demo", "-c", "plasma", "--frames", "6", "--size", "64x36", "-o", folder.file("demo")});
-    ASSERT_EQ(demo.exitStatus, 0) << describe(demo);
+    ASSERT_EQ(demo.exitStatus, 0) << demo.describe();
     EXPECT_THAT(demo.output, HasSubstr("demo: 6 frames 64x36 through plasma.tessel"));
     EXPECT_EQ(countFrames(folder.file("demo/demo.y4m")), 6);
 }

@@ -41,11 +41,6 @@ namespace {
 const std::string kPicture = "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 ";
 const std::string kSound = "-f lavfi -i sine=sample_rate=48000:duration=0.4 ";
 
-std::string describe(const TesselResult& result) {
-    return "exit " + std::to_string(result.exitStatus) + "\nstdout:\n" + result.output + "stderr:\n" +
-           result.error;
-}
-
 class MediaFiles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -126,7 +121,7 @@ TEST_F(MediaFiles, OtherStreamsAreCopiedReencodedOrLeftOut) {
         const std::string input = make(std::string("in-") + test.name + test.extension, test.input);
         const std::string output = folder.file(std::string("out-") + test.name + test.outputExtension);
         const TesselResult result = render(input, output, test.options);
-        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        ASSERT_EQ(result.exitStatus, 0) << result.describe();
         if (test.message)
             EXPECT_THAT(result.error, HasSubstr(test.message));
         else
@@ -165,7 +160,7 @@ TEST_F(MediaFiles, TextSubtitlesAreCopiedOrReencoded) {
          {Case{"subtitled-out.mkv", "subrip", false}, Case{"subtitled-out.mp4", "mov_text", true}}) {
         SCOPED_TRACE(test.output);
         const TesselResult result = render(input, folder.file(test.output));
-        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        ASSERT_EQ(result.exitStatus, 0) << result.describe();
         EXPECT_EQ(result.error.find("re-encoded as mov_text") != std::string::npos, test.message)
             << result.error;
         const ProbedFile out = probeMediaFile(folder.file(test.output));
@@ -243,7 +238,7 @@ TEST_F(MediaFiles, PicturePropertiesAndFileMetadataAreCarriedOver) {
         const std::string input = make(std::string("in-") + test.name + ".mov", test.input);
         const std::string output = folder.file(std::string("out-") + test.name + ".mp4");
         const TesselResult result = render(input, output);
-        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        ASSERT_EQ(result.exitStatus, 0) << result.describe();
         const ProbedFile in = probeMediaFile(input);
         const ProbedFile out = probeMediaFile(output);
         ASSERT_TRUE(in.opened);
@@ -271,7 +266,7 @@ TEST_F(MediaFiles, ARotationTheOutputCannotRecordIsReported) {
           Case{"turned.webm", false}, Case{"turned.y4m", false}, Case{"turned.png", false}}) {
         SCOPED_TRACE(test.output);
         const TesselResult result = render(input, folder.file(test.output), {"--frames", "2"});
-        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        ASSERT_EQ(result.exitStatus, 0) << result.describe();
         EXPECT_EQ(result.error.find("is displayed rotated (90 degrees), which") == std::string::npos,
                   test.keeps)
             << result.error;
@@ -293,7 +288,7 @@ TEST_F(MediaFiles, OddSidesAreCutForSubsampledChromaWithAWarning) {
     for (const Case& test : {Case{{}, 64, 48, true}, Case{{"-pix_fmt", "yuv444p"}, 65, 49, false}}) {
         SCOPED_TRACE(::testing::PrintToString(test.options));
         const TesselResult result = render(input, folder.file("odd.mp4"), test.options);
-        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        ASSERT_EQ(result.exitStatus, 0) << result.describe();
         EXPECT_EQ(result.error.find("frames of 65x49 are cut to 64x48") != std::string::npos, test.warns)
             << result.error;
         const ProbedStream out = *probeMediaFile(folder.file("odd.mp4")).of(AVMEDIA_TYPE_VIDEO).at(0);
@@ -308,7 +303,7 @@ TEST_F(MediaFiles, Y4mCarriesThePixelAspectAndTheFieldsBothWays) {
     const std::string y4m = make("in.y4m", picture + "-vf setfield=tff -pix_fmt yuv420p");
     const std::string video = make("in.mp4", picture + "-c:v libx264 -flags +ilme+ildct -x264-params bff=1");
     const TesselResult intoVideo = render(y4m, folder.file("from-y4m.mp4"));
-    ASSERT_EQ(intoVideo.exitStatus, 0) << describe(intoVideo);
+    ASSERT_EQ(intoVideo.exitStatus, 0) << intoVideo.describe();
     const ProbedStream out = *probeMediaFile(folder.file("from-y4m.mp4")).of(AVMEDIA_TYPE_VIDEO).at(0);
     EXPECT_EQ(out.sampleAspect.num, 64);
     EXPECT_EQ(out.sampleAspect.den, 45);
@@ -320,7 +315,7 @@ TEST_F(MediaFiles, Y4mCarriesThePixelAspectAndTheFieldsBothWays) {
     for (const Case& test : {Case{y4m, " It "}, Case{video, " Ib "}}) {
         SCOPED_TRACE(test.input);
         const TesselResult result = render(test.input, folder.file("out.y4m"));
-        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        ASSERT_EQ(result.exitStatus, 0) << result.describe();
         std::ifstream file(folder.file("out.y4m"));
         std::string header;
         std::getline(file, header);
@@ -335,7 +330,7 @@ TEST_F(MediaFiles, ProResWithAlphaKeepsIt) {
                           "-frames:v 4 -c:v prores_ks -profile:v 4444");
     const std::string output = folder.file("alpha-out.mov");
     const TesselResult result = render(input, output, {"-c:v", "prores_ks"});
-    ASSERT_EQ(result.exitStatus, 0) << describe(result);
+    ASSERT_EQ(result.exitStatus, 0) << result.describe();
     EXPECT_THAT(result.error, Not(HasSubstr("alpha channel")));
     const ProbedFile out = probeMediaFile(output);
     ASSERT_EQ(out.of(AVMEDIA_TYPE_VIDEO).size(), 1u);
@@ -367,7 +362,7 @@ TEST_F(MediaFiles, KeepAspectFitsTheDisplayAspect) {
         SCOPED_TRACE(::testing::PrintToString(test.options));
         const std::string output = folder.file("fitted.mp4");
         const TesselResult result = render(input, output, test.options);
-        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        ASSERT_EQ(result.exitStatus, 0) << result.describe();
         const ProbedStream picture = *probeMediaFile(output).of(AVMEDIA_TYPE_VIDEO).at(0);
         EXPECT_EQ(picture.width, test.width);
         EXPECT_EQ(picture.height, test.height);
@@ -400,7 +395,7 @@ TEST_F(MediaFiles, FfmpegSpellingsSitBesideTheCompositionsDashC) {
         std::vector<std::string> arguments{"render", "-q", "-i", input, "-o", output};
         arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
         const TesselResult result = runTessel(arguments);
-        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        ASSERT_EQ(result.exitStatus, 0) << result.describe();
         const ProbedFile out = probeMediaFile(output);
         ASSERT_EQ(out.of(AVMEDIA_TYPE_VIDEO).size(), 1u);
         EXPECT_EQ(out.of(AVMEDIA_TYPE_VIDEO)[0]->codec, test.codec);
@@ -426,7 +421,7 @@ TEST_F(MediaFiles, FfmpegSpellingsSitBesideTheCompositionsDashC) {
         arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
         const TesselResult result = runTessel(arguments);
         EXPECT_NE(result.exitStatus, 0);
-        EXPECT_THAT(result.error, HasSubstr(test.message)) << describe(result);
+        EXPECT_THAT(result.error, HasSubstr(test.message)) << result.describe();
         EXPECT_FALSE(fs::exists(folder.file("refused.mp4")));
     }
 }
@@ -434,7 +429,7 @@ TEST_F(MediaFiles, FfmpegSpellingsSitBesideTheCompositionsDashC) {
 TEST_F(MediaFiles, JpegSequencesAndSingleFiles) {
     const std::string input = make("in.mp4", kPicture + "-c:v libx264");
     const TesselResult sequence = render(input, folder.file("frame%03d.jpg"), {"--frames", "4"});
-    ASSERT_EQ(sequence.exitStatus, 0) << describe(sequence);
+    ASSERT_EQ(sequence.exitStatus, 0) << sequence.describe();
     for (int frame = 0; frame < 4; ++frame) {
         char name[32];
         std::snprintf(name, sizeof name, "frame%03d.jpg", frame);
@@ -448,7 +443,7 @@ TEST_F(MediaFiles, JpegSequencesAndSingleFiles) {
     EXPECT_FALSE(fs::exists(folder.file("frame004.jpg")));
     // The sequence reads back as an input, at --rate.
     const TesselResult back = render(folder.file("frame%03d.jpg"), folder.file("back.mp4"), {"--rate", "10"});
-    ASSERT_EQ(back.exitStatus, 0) << describe(back);
+    ASSERT_EQ(back.exitStatus, 0) << back.describe();
     const ProbedStream video = *probeMediaFile(folder.file("back.mp4")).of(AVMEDIA_TYPE_VIDEO).at(0);
     EXPECT_EQ(video.packets, 4);
     EXPECT_NEAR(video.seconds, 0.4, 1e-6);
@@ -456,7 +451,7 @@ TEST_F(MediaFiles, JpegSequencesAndSingleFiles) {
     EXPECT_EQ(none.exitStatus, 1);
     EXPECT_THAT(none.error, HasSubstr("none%03d.jpg has no file numbered 0 to 4"));
     const TesselResult single = render(input, folder.file("still.jpeg"));
-    ASSERT_EQ(single.exitStatus, 0) << describe(single);
+    ASSERT_EQ(single.exitStatus, 0) << single.describe();
     EXPECT_EQ(probeMediaFile(folder.file("still.jpeg")).of(AVMEDIA_TYPE_VIDEO).at(0)->codec, "mjpeg");
 }
 
@@ -476,7 +471,7 @@ TEST_F(MediaFiles, StartDurationAndRateCutAndRetime) {
         SCOPED_TRACE(::testing::PrintToString(test.options));
         const std::string output = folder.file("cut.mp4");
         const TesselResult result = render(input, output, test.options);
-        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        ASSERT_EQ(result.exitStatus, 0) << result.describe();
         const ProbedFile out = probeMediaFile(output);
         const ProbedStream picture = *out.of(AVMEDIA_TYPE_VIDEO).at(0);
         EXPECT_EQ(picture.packets, test.frames);
@@ -528,7 +523,7 @@ TEST_F(MediaFiles, StartInATransportStreamLosesNoFrame) {
         const std::string input =
             make("in.ts", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=2 -c:v " + std::string(codec));
         const TesselResult result = render(input, folder.file("cut.mp4"), {"-ss", "0.5", "-t", "1"});
-        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        ASSERT_EQ(result.exitStatus, 0) << result.describe();
         const ProbedStream picture = *probeMediaFile(folder.file("cut.mp4")).of(AVMEDIA_TYPE_VIDEO).at(0);
         EXPECT_EQ(picture.packets, 25);
         EXPECT_LT(picture.start, 0.05);
@@ -546,7 +541,7 @@ TEST_F(MediaFiles, AVariableRateKeepsEveryFramesTime) {
     for (const char* name : {"vfr-out.mp4", "vfr-out.mkv"}) {
         SCOPED_TRACE(name);
         const TesselResult result = render(input, folder.file(name));
-        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        ASSERT_EQ(result.exitStatus, 0) << result.describe();
         const ProbedStream out = *probeMediaFile(folder.file(name)).of(AVMEDIA_TYPE_VIDEO).at(0);
         EXPECT_EQ(out.packets, in.packets);
         EXPECT_NEAR(out.seconds, in.seconds, 0.01);
@@ -565,7 +560,7 @@ TEST_F(MediaFiles, TheOutputStartsAtZeroWhereverTheInputStarts) {
     for (const char* name : {"late.mp4", "late.mkv"}) {
         SCOPED_TRACE(name);
         const TesselResult result = render(input, folder.file(name));
-        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        ASSERT_EQ(result.exitStatus, 0) << result.describe();
         const ProbedFile out = probeMediaFile(folder.file(name));
         const ProbedStream picture = *out.of(AVMEDIA_TYPE_VIDEO).at(0);
         const ProbedStream sound = *out.of(AVMEDIA_TYPE_AUDIO).at(0);
@@ -589,17 +584,17 @@ TEST_F(MediaFiles, CorruptPacketsAreSkippedWithAWarningUnlessFatal) {
     }
     const std::string output = folder.file("out.mp4");
     const TesselResult skipped = render(damaged, output);
-    ASSERT_EQ(skipped.exitStatus, 0) << describe(skipped);
+    ASSERT_EQ(skipped.exitStatus, 0) << skipped.describe();
     EXPECT_THAT(skipped.error, HasSubstr("tessel: warning: " + damaged + ": a "));
     const int64_t frames = probeMediaFile(output).of(AVMEDIA_TYPE_VIDEO).at(0)->packets;
     EXPECT_GT(frames, 40) << "the frames after the damage are lost";
 
     const TesselResult fatal = render(damaged, folder.file("fatal.mp4"), {"-xerror"});
-    EXPECT_EQ(fatal.exitStatus, 1) << describe(fatal);
+    EXPECT_EQ(fatal.exitStatus, 1) << fatal.describe();
     std::vector<std::string> ours;
     for (const std::string& line : fatal.errorLines())
         if (line.rfind("tessel: ", 0) == 0) ours.push_back(line);
-    ASSERT_EQ(ours.size(), 1u) << describe(fatal);
+    ASSERT_EQ(ours.size(), 1u) << fatal.describe();
     EXPECT_THAT(ours[0], HasSubstr("(-xerror makes corruption fatal)"));
     // What was rendered before the corruption is kept as a playable file, and nothing after it.
     EXPECT_THAT(ours[0], HasSubstr("the frames rendered before it were kept"));

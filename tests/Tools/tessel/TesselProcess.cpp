@@ -66,6 +66,10 @@ private:
 
 } // namespace
 
+std::string TesselResult::describe() const {
+    return "exit " + std::to_string(exitStatus) + "\nstdout:\n" + output + "stderr:\n" + error;
+}
+
 std::vector<std::string> TesselResult::errorLines() const {
     std::vector<std::string> lines;
     std::istringstream in(error);

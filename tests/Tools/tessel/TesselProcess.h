@@ -18,6 +18,8 @@ struct TesselResult {
 
     // The lines of standard error, without their newlines.
     std::vector<std::string> errorLines() const;
+    // The exit status and both outputs, for a failure message.
+    std::string describe() const;
 };
 
 // Environment changes for the child: a value sets the variable, none removes it.

@@ -35,11 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string describe(const TesselResult& result) {
-    return "exit " + std::to_string(result.exitStatus) + "\nstdout:\n" + result.output + "stderr:\n" +
-           result.error;
-}
-
 std::vector<std::string> filesIn(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
@@ -109,7 +104,7 @@ TEST_F(ToolCommands, InspectListsTheInputsOfEveryExampleComposition) {
     ASSERT_FALSE(compositions.empty());
     for (const fs::path& path : compositions) {
         const TesselResult result = runTessel({"inspect", path.string()});
-        ASSERT_EQ(result.exitStatus, 0) << path << "\n" << describe(result);
+        ASSERT_EQ(result.exitStatus, 0) << path << "\n" << result.describe();
         EXPECT_THAT(result.output, HasSubstr("composition: " + path.string())) << path;
         std::string error;
         const auto composition = Zelt::Platform::Composition::load(path.string(), &error);
@@ -138,9 +133,9 @@ TEST_F(ToolCommands, InspectOfABrokenCompositionPrintsItsReason) {
         std::string reason;
         ASSERT_EQ(Zelt::Platform::Composition::load(folder.file(name), &reason), nullptr);
         const TesselResult result = runTessel({"inspect", folder.file(name)});
-        EXPECT_EQ(result.exitStatus, 1) << describe(result);
+        EXPECT_EQ(result.exitStatus, 1) << result.describe();
         EXPECT_EQ(result.output, "");
-        EXPECT_THAT(result.errorLines(), ::testing::ElementsAre("tessel: " + reason)) << describe(result);
+        EXPECT_THAT(result.errorLines(), ::testing::ElementsAre("tessel: " + reason)) << result.describe();
     }
 }
 
@@ -177,8 +172,8 @@ TEST_F(ToolCommands, ErrorsAreOneLineAndLeaveNoOutput) {
     for (const Case& c : cases) {
         const TesselResult result = runTessel(c.arguments);
         const std::string shown = c.arguments[c.arguments.size() - 1] + " / " + c.reason;
-        EXPECT_EQ(result.exitStatus, 1) << shown << "\n" << describe(result);
-        ASSERT_EQ(result.errorLines().size(), 1u) << shown << "\n" << describe(result);
+        EXPECT_EQ(result.exitStatus, 1) << shown << "\n" << result.describe();
+        ASSERT_EQ(result.errorLines().size(), 1u) << shown << "\n" << result.describe();
         EXPECT_THAT(result.errorLines()[0], AllOf(StartsWith("tessel: "), HasSubstr(c.reason))) << shown;
         EXPECT_TRUE(fs::is_empty(out)) << shown;
     }
@@ -188,8 +183,8 @@ TEST_F(ToolCommands, UsageErrorsExitWithTwo) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"render"}, {"bogus"}, {}, {"render", "-c", "sepia", "--frames", "many"}}) {
         const TesselResult result = runTessel(arguments);
-        EXPECT_EQ(result.exitStatus, 2) << describe(result);
-        EXPECT_EQ(result.errorLines().size(), 1u) << describe(result);
+        EXPECT_EQ(result.exitStatus, 2) << result.describe();
+        EXPECT_EQ(result.errorLines().size(), 1u) << result.describe();
     }
 }
 
@@ -202,7 +197,7 @@ TEST_F(ToolCommands, ATruncatedY4mKeepsItsWholeFrames) {
         const std::string path = folder.file(output);
         const TesselResult result =
             runTessel({"render", "-c", "identity", "-i", folder.file("cut.y4m"), "-o", path});
-        ASSERT_EQ(result.exitStatus, 0) << output << "\n" << describe(result);
+        ASSERT_EQ(result.exitStatus, 0) << output << "\n" << result.describe();
         EXPECT_THAT(result.errorLines(), ::testing::Contains(AllOf(StartsWith("tessel: warning: "),
                                                                    HasSubstr("frame 2 is truncated"))))
             << output;
@@ -222,12 +217,12 @@ TEST_F(ToolCommands, AFailureMidwayKeepsTheFramesRenderedBeforeIt) {
         const std::string path = folder.file(output);
         const TesselResult result =
             runTessel({"render", "-c", "identity", "-i", folder.file("in%d.png"), "-o", path});
-        EXPECT_EQ(result.exitStatus, 1) << output << "\n" << describe(result);
+        EXPECT_EQ(result.exitStatus, 1) << output << "\n" << result.describe();
         EXPECT_THAT(result.errorLines(),
                     ::testing::Contains(AllOf(StartsWith("tessel: "), HasSubstr("in2.png"),
                                               HasSubstr("the frames rendered before it were kept: " + path))))
             << output << "\n"
-            << describe(result);
+            << result.describe();
         EXPECT_EQ(Zelt::Test::countFrames(path), 2) << output;
     }
 }
@@ -241,7 +236,7 @@ TEST_F(ToolCommands, RenderingAnH264FileKeepsItsFramesAndTimes) {
               0);
     const std::string output = folder.file("out.mp4");
     const TesselResult result = runTessel({"render", "-c", "identity", "-i", input, "-o", output});
-    ASSERT_EQ(result.exitStatus, 0) << describe(result);
+    ASSERT_EQ(result.exitStatus, 0) << result.describe();
     EXPECT_THAT(result.output, HasSubstr("frames: 10 in, 10 out\n"));
 
     const PacketTimes in = readPacketTimes(input);
@@ -272,7 +267,7 @@ TEST_F(ToolCommands, ChainedUnitsRenderInOrderWithTheirOwnSettings) {
     // refused. Sepia at intensity 0 leaves its input as it is, so the frame is the inverted pattern.
     const TesselResult result = runTessel({"render", "-i", "testpattern:64x36:2", "-c", "invert", "-c",
                                            "sepia", "--set", "intensity=0", "-o", output});
-    ASSERT_EQ(result.exitStatus, 0) << describe(result);
+    ASSERT_EQ(result.exitStatus, 0) << result.describe();
     EXPECT_THAT(result.output, HasSubstr("frames: 2 in, 2 out"));
     const OwnedImage picture = readPngFile(folder.file("frame0.png"));
     const ImageView& view = picture.view();
@@ -303,7 +298,7 @@ TEST_F(ToolCommands, WorkerModeKeepsTheTimelineWhetherOrNotItDrops) {
             "render", "-c", "blur", "--set", "radius=12", "-i", "testpattern:96x54@30:45", "-o", output};
         arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
         const TesselResult result = runTessel(arguments);
-        ASSERT_EQ(result.exitStatus, 0) << describe(result);
+        ASSERT_EQ(result.exitStatus, 0) << result.describe();
         const PacketTimes times = readPacketTimes(output);
         ASSERT_FALSE(times.presentation.empty());
         EXPECT_LE(times.presentation.size(), 45u);
@@ -332,7 +327,7 @@ TEST_F(ToolCommands, WorkerModeKeepsTheTimelineWhetherOrNotItDrops) {
 TEST_F(ToolCommands, DemoWritesTheContactSheetAndTheY4m) {
     const fs::path demo = folder.path() / "demo";
     const TesselResult result = runTessel({"demo", "-o", demo.string(), "--frames", "12", "--size", "64x36"});
-    ASSERT_EQ(result.exitStatus, 0) << describe(result);
+    ASSERT_EQ(result.exitStatus, 0) << result.describe();
     EXPECT_THAT(result.output, AllOf(HasSubstr("demo: 12 frames"), HasSubstr("frames/s")));
     EXPECT_EQ(filesIn(demo), (std::vector<std::string>{"contact-sheet.png", "demo.y4m"}));
     const OwnedImage sheet = readPngFile((demo / "contact-sheet.png").string());
@@ -350,7 +345,7 @@ TEST_F(ToolCommands, DemoWritesTheContactSheetAndTheY4m) {
     // The default folder is ./tessel-demo.
     const TesselResult here =
         runTessel({"demo", "--frames", "2", "--size", "32x18", "-q"}, {}, folder.path());
-    ASSERT_EQ(here.exitStatus, 0) << describe(here);
+    ASSERT_EQ(here.exitStatus, 0) << here.describe();
     EXPECT_TRUE(fs::exists(folder.path() / "tessel-demo" / "demo.y4m"));
 }
 
@@ -376,7 +371,7 @@ TEST_F(ToolCommands, DemoReplacesAnEarlierDemoOnlyWithY) {
         std::vector<std::string> arguments = run;
         if (test.option) arguments.push_back(test.option);
         const TesselResult result = runTessel(arguments);
-        EXPECT_EQ(result.exitStatus, test.exitStatus) << describe(result);
+        EXPECT_EQ(result.exitStatus, test.exitStatus) << result.describe();
         EXPECT_THAT(result.error, HasSubstr(test.message));
         EXPECT_EQ(fs::file_size(demo / "demo.y4m") == 4, test.kept);
         EXPECT_EQ(filesIn(demo), (std::vector<std::string>{"contact-sheet.png", "demo.y4m"}));
@@ -390,12 +385,12 @@ TEST_F(ToolCommands, VerbosityReachesTheUnitsDebugSettings) {
     const Zelt::Test::EnvironmentChanges environment{{"ZELT_PREFERENCES_DIR", preferences.string()}};
     const std::vector<std::string> run{"render", "-c", "identity", "-i", "testpattern:32x32:2", "-q"};
     const TesselResult quiet = runTessel(run, environment);
-    ASSERT_EQ(quiet.exitStatus, 0) << describe(quiet);
+    ASSERT_EQ(quiet.exitStatus, 0) << quiet.describe();
     EXPECT_THAT(quiet.error, ::testing::Not(HasSubstr("processing on graph thread")));
     std::vector<std::string> verbose{"-v", "1"};
     verbose.insert(verbose.end(), run.begin(), run.end());
     const TesselResult loud = runTessel(verbose, environment);
-    ASSERT_EQ(loud.exitStatus, 0) << describe(loud);
+    ASSERT_EQ(loud.exitStatus, 0) << loud.describe();
     EXPECT_THAT(loud.error, AllOf(HasSubstr("processing on graph thread"), HasSubstr("tessel: unit bundle "),
                                   HasSubstr("unitType         'vfxe'")));
     // The private folder is gone afterwards, and the user's folder was not touched.
@@ -436,12 +431,12 @@ void main() {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TesselResult result = runTessel(c.arguments, environment);
-        EXPECT_EQ(result.exitStatus, c.exitStatus) << describe(result);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << result.describe();
         const std::vector<std::string> lines = result.errorLines();
         const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& text) {
             return text.find(c.message) != std::string::npos;
         });
-        ASSERT_NE(line, lines.end()) << describe(result);
+        ASSERT_NE(line, lines.end()) << result.describe();
         EXPECT_THAT(*line, reason);
     }
     EXPECT_FALSE(fs::exists(folder.file("out.y4m")));
@@ -460,8 +455,8 @@ TEST_F(ToolCommands, AFifoInThePlaceOfAFileIsRefusedWithoutWaiting) {
         Zelt::Test::FifoWatch fifo(folder.path() / "pic.png");
         const TesselResult result = runTessel(arguments);
         EXPECT_FALSE(fifo.readerWaited()) << "tessel waited in open() for a writer of the FIFO";
-        EXPECT_EQ(result.exitStatus, 1) << describe(result);
-        EXPECT_THAT(result.error, HasSubstr("is a FIFO, not a regular file")) << describe(result);
+        EXPECT_EQ(result.exitStatus, 1) << result.describe();
+        EXPECT_THAT(result.error, HasSubstr("is a FIFO, not a regular file")) << result.describe();
         fs::remove(folder.path() / "pic.png");
     }
 
@@ -472,7 +467,7 @@ TEST_F(ToolCommands, AFifoInThePlaceOfAFileIsRefusedWithoutWaiting) {
     const TesselResult result = runTessel({"render", "-c", "identity", "-i", "testpattern:32x32:2", "-q"},
                                           {{"ZELT_PREFERENCES_DIR", preferences.string()}});
     EXPECT_FALSE(fifo.readerWaited()) << "the unit waited in open() for a writer of the FIFO";
-    EXPECT_EQ(result.exitStatus, 0) << describe(result);
+    EXPECT_EQ(result.exitStatus, 0) << result.describe();
 }
 
 TEST_F(ToolCommands, TheInstalledProgramFindsItsBundleAndCompositions) {
@@ -485,13 +480,13 @@ TEST_F(ToolCommands, TheInstalledProgramFindsItsBundleAndCompositions) {
     const Zelt::Test::EnvironmentChanges environment{{"ZELT_UNIT_PATH", std::nullopt},
                                                      {"ZELT_COMPOSITION_PATH", std::nullopt}};
     const TesselResult inspect = runTessel({"inspect", "sepia"}, environment, {}, program);
-    ASSERT_EQ(inspect.exitStatus, 0) << describe(inspect);
+    ASSERT_EQ(inspect.exitStatus, 0) << inspect.describe();
     EXPECT_THAT(
         inspect.output,
         HasSubstr("composition: " + (prefix / "share" / "zelt" / "compositions" / "sepia.tessel").string()));
     const TesselResult render = runTessel(
         {"-v", "1", "render", "-c", "sepia", "-i", "testpattern:32x32:2", "-q"}, environment, {}, program);
-    ASSERT_EQ(render.exitStatus, 0) << describe(render);
+    ASSERT_EQ(render.exitStatus, 0) << render.describe();
     EXPECT_THAT(render.error,
                 HasSubstr("tessel: unit bundle " +
                           (prefix / "lib" / "zelt" / "units" / "ZeltUnitTesselPatch.so").string()));

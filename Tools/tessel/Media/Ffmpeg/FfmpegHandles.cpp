@@ -10,6 +10,22 @@ std::string ffmpegErrorText(int error) {
     return text;
 }
 
+FfmpegCodec makeFfmpegCodec(const AVCodec& codec) {
+    FfmpegCodec context(avcodec_alloc_context3(&codec));
+    if (!context) throw std::bad_alloc();
+    return context;
+}
+
+FfmpegCodec openFfmpegDecoder(const AVCodecParameters& parameters, AVRational packetTimeBase) {
+    const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
+    if (!codec) return nullptr;
+    FfmpegCodec decoder = makeFfmpegCodec(*codec);
+    if (avcodec_parameters_to_context(decoder.get(), &parameters) < 0) return nullptr;
+    decoder->pkt_timebase = packetTimeBase;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return nullptr;
+    return decoder;
+}
+
 FfmpegPacket makeFfmpegPacket() {
     FfmpegPacket packet(av_packet_alloc());
     if (!packet) throw std::bad_alloc();

@@ -70,5 +70,10 @@ FfmpegPacket makeFfmpegPacket();
 FfmpegFrame makeFfmpegFrame();
 // A copy of the parameters; throws std::bad_alloc.
 FfmpegParameters copyFfmpegParameters(const AVCodecParameters& source);
+// A codec context for the codec; throws std::bad_alloc.
+FfmpegCodec makeFfmpegCodec(const AVCodec& codec);
+// A decoder opened for a stream of these parameters, whose packets come in `packetTimeBase`; null
+// when FFmpeg has no decoder for it or cannot open one. Throws std::bad_alloc.
+FfmpegCodec openFfmpegDecoder(const AVCodecParameters& parameters, AVRational packetTimeBase);
 
 } // namespace Zelt::Tessel

@@ -96,8 +96,7 @@ void VideoFileSink::open(const ImageView& first, const SampleBuffer& sample) {
     mConverter = std::make_unique<ThreadedConverter>(converterThreadsFor(height));
     mFramePool = std::make_unique<FramePool>(width, height, mPixelFormat);
 
-    mEncoder.reset(avcodec_alloc_context3(mCodec));
-    if (!mEncoder) throw std::bad_alloc();
+    mEncoder = makeFfmpegCodec(*mCodec);
     AVCodecContext& encoder = *mEncoder;
     encoder.width = width;
     encoder.height = height;

@@ -29,8 +29,7 @@ JpegSink::JpegSink(const std::string& path, const VideoEncoding& encoding)
 }
 
 void JpegSink::open(int32_t width, int32_t height) {
-    mEncoder.reset(avcodec_alloc_context3(mCodec));
-    if (!mEncoder) throw std::bad_alloc();
+    mEncoder = makeFfmpegCodec(*mCodec);
     AVCodecContext& encoder = *mEncoder;
     encoder.width = width;
     encoder.height = height;

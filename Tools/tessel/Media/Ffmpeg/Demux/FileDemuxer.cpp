@@ -107,8 +107,7 @@ FileDemuxer::FileDemuxer(const std::string& path, const FileReadOptions& options
     if (input->streams[mStreamIndex]->disposition & AV_DISPOSITION_ATTACHED_PIC)
         throw ToolError(path + " has no video stream, only a cover picture");
     AVStream* stream = input->streams[mStreamIndex];
-    mDecoder.reset(avcodec_alloc_context3(mCodec));
-    if (!mDecoder) throw std::bad_alloc();
+    mDecoder = makeFfmpegCodec(*mCodec);
     avcodec_parameters_to_context(mDecoder.get(), stream->codecpar);
     // The decoder's best-effort times are in the stream's time base.
     mDecoder->pkt_timebase = stream->time_base;

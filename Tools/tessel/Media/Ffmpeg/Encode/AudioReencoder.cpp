@@ -51,19 +51,14 @@ void chooseLayout(const AVCodec& codec, const AVChannelLayout& wanted, AVChannel
 
 std::unique_ptr<AudioReencoder> AudioReencoder::make(AVFormatContext& output, const InputStream& input) {
     const AVCodec* encoderCodec = avcodec_find_encoder(output.oformat->audio_codec);
-    const AVCodec* decoderCodec = avcodec_find_decoder(input.parameters->codec_id);
-    if (!encoderCodec || !decoderCodec) return nullptr;
+    if (!encoderCodec) return nullptr;
     std::unique_ptr<AudioReencoder> reencoder(new AudioReencoder);
     reencoder->mInputTimeBase = input.timeBase;
-    reencoder->mDecoder.reset(avcodec_alloc_context3(decoderCodec));
-    if (!reencoder->mDecoder) throw std::bad_alloc();
+    reencoder->mDecoder = openFfmpegDecoder(*input.parameters, input.timeBase);
+    if (!reencoder->mDecoder) return nullptr;
     AVCodecContext& decoder = *reencoder->mDecoder;
-    avcodec_parameters_to_context(&decoder, input.parameters.get());
-    decoder.pkt_timebase = input.timeBase;
-    if (avcodec_open2(&decoder, decoderCodec, nullptr) < 0) return nullptr;
 
-    reencoder->mEncoder.reset(avcodec_alloc_context3(encoderCodec));
-    if (!reencoder->mEncoder) throw std::bad_alloc();
+    reencoder->mEncoder = makeFfmpegCodec(*encoderCodec);
     AVCodecContext& encoder = *reencoder->mEncoder;
     encoder.sample_rate =
         chooseSampleRate(*encoderCodec, decoder.sample_rate > 0 ? decoder.sample_rate : 48000);

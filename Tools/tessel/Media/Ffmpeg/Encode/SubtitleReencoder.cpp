@@ -33,19 +33,14 @@ std::unique_ptr<SubtitleReencoder> SubtitleReencoder::make(AVFormatContext& outp
             break;
         }
     if (target == AV_CODEC_ID_NONE || !isText(input.parameters->codec_id)) return nullptr;
-    const AVCodec* decoderCodec = avcodec_find_decoder(input.parameters->codec_id);
     const AVCodec* encoderCodec = avcodec_find_encoder(target);
-    if (!decoderCodec || !encoderCodec) return nullptr;
+    if (!encoderCodec) return nullptr;
     std::unique_ptr<SubtitleReencoder> reencoder(new SubtitleReencoder);
     reencoder->mInputTimeBase = input.timeBase;
-    reencoder->mDecoder.reset(avcodec_alloc_context3(decoderCodec));
-    if (!reencoder->mDecoder) throw std::bad_alloc();
+    reencoder->mDecoder = openFfmpegDecoder(*input.parameters, input.timeBase);
+    if (!reencoder->mDecoder) return nullptr;
     AVCodecContext& decoder = *reencoder->mDecoder;
-    avcodec_parameters_to_context(&decoder, input.parameters.get());
-    decoder.pkt_timebase = input.timeBase;
-    if (avcodec_open2(&decoder, decoderCodec, nullptr) < 0) return nullptr;
-    reencoder->mEncoder.reset(avcodec_alloc_context3(encoderCodec));
-    if (!reencoder->mEncoder) throw std::bad_alloc();
+    reencoder->mEncoder = makeFfmpegCodec(*encoderCodec);
     AVCodecContext& encoder = *reencoder->mEncoder;
     encoder.time_base = AV_TIME_BASE_Q;
     // The text encoders take the styles of the decoder's ASS header.
