@@ -14,10 +14,11 @@ CompositionRenderer::CompositionRenderer(Ref<GLContext> context, Ref<GLPixelForm
     : Object(staticType()), mContext(std::move(context)), mPixelFormat(std::move(pixelFormat)) {}
 
 CompositionRenderer::~CompositionRenderer() {
-    if (!mGraph) return;
+    if (!mGraph && !mWide.texture) return;
     GLContextGuard guard(mContext.get());
     if (guard) {
         mGraph.reset();
+        mWide.destroy();
     } else {
         // The context is current on another thread: its GL objects cannot be reached from here
         // and go with the context itself.
@@ -92,13 +93,26 @@ bool CompositionRenderer::renderFrame(const FrameTime& time, const Dictionary*) 
     target.width = static_cast<int32_t>(mContext->drawableWidth());
     target.height = static_cast<int32_t>(mContext->drawableHeight());
     target.swapRedBlue = mChannelOrder == DrawableChannelOrder::BGRA;
+    if (mWideAllowed && isWideWidth(target.width)) {
+        if (!mWide.fits(target.width, target.height)) {
+            mWide.destroy();
+            mWide = WideTarget::create(target.width, target.height);
+        }
+        if (mWide.texture) target.wide = &mWide;
+    }
     const bool rendered = mGraph->render(timing, mValues, target, &mLastError);
+    mLastFrameWide = rendered && mGraph->lastFrameWide();
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     if (!rendered) return false;
     ++mFrameIndex;
     mLastTime = time.seconds;
     mLastError.clear();
     return true;
+}
+
+CompositionRenderer::FrameStore CompositionRenderer::frameStore() const noexcept {
+    if (mLastFrameWide) return {mWide.framebuffer, true};
+    return {mContext->drawableFramebuffer(), false};
 }
 
 } // namespace Zelt::Platform

@@ -17,6 +17,7 @@
 
 #include "Platform/Composition/Composition.h"
 #include "Platform/Composition/Document/CompositionInputValues.h"
+#include "Platform/Composition/Render/Wide/WideTexels.h"
 #include "Platform/Core/Dictionary.h"
 #include "Platform/GL/GLContext.h"
 #include "Platform/GL/GLPixelFormat.h"
@@ -76,6 +77,20 @@ public:
     void setDrawableChannelOrder(DrawableChannelOrder order) noexcept { mChannelOrder = order; }
     DrawableChannelOrder drawableChannelOrder() const noexcept { return mChannelOrder; }
 
+    // Wide frames (see Render/Wide/WideTexels.h), for a caller that reads every frame from where
+    // frameStore() says: while allowed, a frame whose composition can be drawn wide (its images
+    // of a 32-bit RGB format and of the render size, a width a multiple of 4, one pass or blur
+    // between them and the output) is drawn into the renderer's own RGBA32UI framebuffer of a
+    // quarter of the drawable's width, each component one pixel's bytes B, G, R, A as a
+    // little-endian word, and the drawable is left as it was. Off by default.
+    void setWideFramesAllowed(bool allowed) noexcept { mWideAllowed = allowed; }
+    struct FrameStore {
+        uint32_t framebuffer = 0; // the drawable's, or the wide framebuffer
+        bool wide = false;
+    };
+    // Where the last frame drawn is.
+    FrameStore frameStore() const noexcept;
+
     // The loaded composition (borrowed).
     Composition* composition() const noexcept { return mComposition.get(); }
     GLContext* context() const noexcept { return mContext.get(); }
@@ -95,6 +110,9 @@ private:
     int64_t mFrameIndex = 0;
     double mLastTime = 0.0;
     DrawableChannelOrder mChannelOrder = DrawableChannelOrder::RGBA;
+    bool mWideAllowed = false;
+    bool mLastFrameWide = false;
+    WideTarget mWide; // made when first used, at the drawable's size
     std::string mLastError;
 };
 

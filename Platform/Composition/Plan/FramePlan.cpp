@@ -293,12 +293,42 @@ private:
     FramePlan mResult;
 };
 
+// Whether the plan can be drawn wide: wide uploads of the images it reads, then one pass or blur
+// into the drawable that reads them, pixel for pixel, and nothing else.
+bool drawsWide(const FramePlan& result, const RenderPlan& plan, const std::vector<FrameInput>& inputs,
+               int32_t width, int32_t height) {
+    if (!isWideWidth(width) || result.steps.empty()) return false;
+    for (size_t s = 0; s + 1 < result.steps.size(); ++s) {
+        const FrameStep& step = result.steps[s];
+        if (step.kind != FrameStep::Kind::Upload || step.index >= inputs.size()) return false;
+        const FrameInput& input = inputs[step.index];
+        if (!ImageUploader::widensPixelFormat(input.pixelFormat) || input.width != width ||
+            input.height != height)
+            return false;
+    }
+    const FrameStep& last = result.steps.back();
+    if (!last.toDrawable) return false;
+    if (last.kind == FrameStep::Kind::Blur) return last.blurFromRaw;
+    if (last.kind != FrameStep::Kind::Pass) return false;
+    const PassLayout& layout = result.passes[last.pass];
+    if (layout.textureSlots != 0) return false;
+    // Kernels that read the fragment's place compute one pixel only.
+    return std::none_of(layout.stages.begin(), layout.stages.end(), [&](const PassStage& stage) {
+        const PatchClass* patchClass = findPatchClass(plan.nodes()[stage.node].patch->className);
+        return !patchClass || patchClass->kind == PatchClassKind::Crop ||
+               patchClass->kind == PatchClassKind::LinearGradient;
+    });
+}
+
 } // namespace
 
 FramePlan FramePlan::build(const RenderPlan& plan, size_t output, const std::vector<FrameInput>& inputs,
-                           int32_t width, int32_t height, bool swapRedBlue, bool fuse) {
+                           int32_t width, int32_t height, bool swapRedBlue, bool fuse, bool wideAllowed) {
     FramePlan result;
-    if (Planner(plan, output, inputs, width, height, swapRedBlue, fuse).build(result)) return result;
+    if (Planner(plan, output, inputs, width, height, swapRedBlue, fuse).build(result)) {
+        result.wide = wideAllowed && fuse && drawsWide(result, plan, inputs, width, height);
+        return result;
+    }
     // A pass too wide for the texture units: every patch on its own then.
     Planner(plan, output, inputs, width, height, swapRedBlue, false).build(result);
     return result;

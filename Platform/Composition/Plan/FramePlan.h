@@ -66,11 +66,16 @@ struct FramePlan {
     std::vector<FrameStep> steps;
     std::vector<PassLayout> passes;
     std::vector<SlotSources> slots; // by pass
+    // The frame is drawn wide (see WideTexels.h) into a wide target instead of the drawable: its
+    // images are uploaded wide and one pass or blur makes the whole frame from them.
+    bool wide = false;
 
     // `output`: the index among the published outputs of "outputImage". fuse false gives one
     // step per patch, every image through a texture: the reference that fused plans match.
+    // `wideAllowed`: the caller takes wide frames, which the plan then uses where the frame allows.
     static FramePlan build(const RenderPlan& plan, size_t output, const std::vector<FrameInput>& inputs,
-                           int32_t width, int32_t height, bool swapRedBlue, bool fuse);
+                           int32_t width, int32_t height, bool swapRedBlue, bool fuse,
+                           bool wideAllowed = false);
 };
 
 } // namespace Zelt::Platform

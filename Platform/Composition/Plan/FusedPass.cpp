@@ -150,6 +150,75 @@ std::string stageValue(const PlanNode& node, const std::vector<const Object*>& c
 constexpr auto kDecoderConstants = ImageUploader::DecoderConstants::LayoutAndPicture;
 
 // `opaque` lists the decoded inputs whose images have every alpha at its maximum.
+// The kernels of the pass's stages, their constant ports fixed.
+std::string stageKernels(const PassLayout& layout, const RenderPlan& plan, const StageConstants& constants) {
+    std::string source;
+    for (size_t i = 0; i < layout.stages.size(); ++i) {
+        const PlanNode& node = plan.nodes()[layout.stages[i].node];
+        std::string kernel = pointwiseKernel(kindOf(node), stagePrefix(layout.stages[i].node));
+        fixConstantPorts(kernel, node, stagePrefix(layout.stages[i].node), constants[i]);
+        source += kernel;
+    }
+    return source;
+}
+
+// The statements that compute the stages from the decoded images d<input>, each stage's value
+// v<node> as the next reads it; returns the expression of the pass's result.
+std::string stageStatements(const PassLayout& layout, const RenderPlan& plan, const StageConstants& constants,
+                            std::string& source) {
+    std::string result;
+    if (layout.decodedOutput) result = "d" + std::to_string(*layout.decodedOutput);
+    for (size_t i = 0; i < layout.stages.size(); ++i) {
+        const PassStage& stage = layout.stages[i];
+        std::string call = stagePrefix(stage.node) + "apply(";
+        for (size_t k = 0; k < stage.images.size(); ++k)
+            call += (k ? ", " : "") + imageExpression(stage.images[k]);
+        call += ")";
+        if (i + 1 < layout.stages.size())
+            source += "    vec4 v" + std::to_string(stage.node) + " = " +
+                      stageValue(plan.nodes()[stage.node], constants[i], call) + ";\n";
+        else
+            result = call;
+    }
+    return result;
+}
+
+// The wide form of the pass (see WideTexels.h): the stages as a function of the decoded pixels,
+// called for each of the four pixels of the fragment's texel; every image it reads is decoded
+// from a wide upload. Its words hold B, G, R, A whatever the drawable's order.
+std::string generateWide(const PassLayout& layout, const RenderPlan& plan, std::span<const size_t> decoded,
+                         std::span<const std::unique_ptr<ImageUploader>> uploaders,
+                         const StageConstants& constants, std::span<const size_t> opaque) {
+    std::string source = "#version 330 core\n"
+                         "layout(location = 0) out uvec4 fragColor;\n";
+    source += stored8Function();
+    source += widePackFunction();
+    for (size_t input : decoded) {
+        const bool seenOpaque = std::find(opaque.begin(), opaque.end(), input) != opaque.end();
+        source += uploaders[input]->wideDecoderFunction(inputPrefix(input), seenOpaque);
+    }
+    source += stageKernels(layout, plan, constants);
+    std::string parameters;
+    for (size_t input : decoded)
+        parameters += (parameters.empty() ? "vec4 d" : ", vec4 d") + std::to_string(input);
+    source += "vec4 zeltPixelOf(" + parameters + ") {\n";
+    const std::string result = stageStatements(layout, plan, constants, source);
+    source += "    return " + result + ";\n}\n";
+    source += "void main() {\n    ivec2 zeltTexel = ivec2(gl_FragCoord.xy);\n";
+    for (size_t input : decoded)
+        source += "    uvec4 w" + std::to_string(input) + " = " + inputPrefix(input) + "fetch(zeltTexel);\n";
+    source += "    fragColor = uvec4(";
+    for (const char* lane : {"x", "y", "z", "w"}) {
+        std::string arguments;
+        for (size_t input : decoded)
+            arguments += (arguments.empty() ? "" : ", ") + inputPrefix(input) + "unpack(w" +
+                         std::to_string(input) + "." + lane + ")";
+        source += std::string(lane[0] == 'x' ? "" : ",\n                      ") +
+                  "zeltWidePack(zeltPixelOf(" + arguments + "))";
+    }
+    return source + ");\n}\n";
+}
+
 std::string generate(const PassLayout& layout, const RenderPlan& plan,
                      std::span<const std::unique_ptr<ImageUploader>> uploaders,
                      const StageConstants& constants, std::span<const size_t> opaque) {
@@ -167,12 +236,7 @@ std::string generate(const PassLayout& layout, const RenderPlan& plan,
     if (layout.decodedOutput)
         source += uploaders[*layout.decodedOutput]->decoderFunction(inputPrefix(*layout.decodedOutput),
                                                                     kDecoderConstants);
-    for (size_t i = 0; i < layout.stages.size(); ++i) {
-        const PlanNode& node = plan.nodes()[layout.stages[i].node];
-        std::string kernel = pointwiseKernel(kindOf(node), stagePrefix(layout.stages[i].node));
-        fixConstantPorts(kernel, node, stagePrefix(layout.stages[i].node), constants[i]);
-        source += kernel;
-    }
+    source += stageKernels(layout, plan, constants);
 
     source += "void main() {\n    ivec2 zeltPixel = ivec2(gl_FragCoord.xy);\n";
     for (size_t slot = 0; slot < layout.textureSlots; ++slot)
@@ -186,20 +250,10 @@ std::string generate(const PassLayout& layout, const RenderPlan& plan,
                        ? inputPrefix(input) + "decode(zeltPixel)"
                        : "zeltStored8(" + inputPrefix(input) + "decode(zeltPixel))") +
                   ";\n";
-    std::string result;
-    if (layout.decodedOutput) result = inputPrefix(*layout.decodedOutput) + "decode(zeltPixel)";
-    for (size_t i = 0; i < layout.stages.size(); ++i) {
-        const PassStage& stage = layout.stages[i];
-        std::string call = stagePrefix(stage.node) + "apply(";
-        for (size_t k = 0; k < stage.images.size(); ++k)
-            call += (k ? ", " : "") + imageExpression(stage.images[k]);
-        call += ")";
-        if (i + 1 < layout.stages.size())
-            source += "    vec4 v" + std::to_string(stage.node) + " = " +
-                      stageValue(plan.nodes()[stage.node], constants[i], call) + ";\n";
-        else
-            result = call;
-    }
+    if (layout.decodedOutput)
+        source += "    vec4 d" + std::to_string(*layout.decodedOutput) + " = " +
+                  inputPrefix(*layout.decodedOutput) + "decode(zeltPixel);\n";
+    const std::string result = stageStatements(layout, plan, constants, source);
     source += "    fragColor = " + result + (layout.swapRedBlue ? ".bgra" : "") + ";\n}\n";
     return source;
 }
@@ -268,12 +322,12 @@ uint64_t FusedPass::keyFor(const CompositionInputValues& values) const {
     return key;
 }
 
-const FusedPass::Variant* FusedPass::variantFor(const CompositionInputValues& values, uint64_t key,
+const FusedPass::Variant* FusedPass::variantFor(const CompositionInputValues& values, uint64_t key, bool wide,
                                                 std::span<const std::unique_ptr<ImageUploader>> uploaders,
                                                 RenderResources& resources, std::string* error) {
     pictureKeys(values, uploaders, mPictures);
     for (const Variant& variant : mVariants)
-        if (variant.key == key && variant.pictures == mPictures) return &variant;
+        if (variant.key == key && variant.wide == wide && variant.pictures == mPictures) return &variant;
 
     StageConstants constants(mLayout.stages.size());
     for (size_t i = 0; i < mLayout.stages.size(); ++i) {
@@ -288,7 +342,8 @@ const FusedPass::Variant* FusedPass::variantFor(const CompositionInputValues& va
     std::vector<size_t> opaque;
     for (size_t i = 0; i < mDecoded.size(); ++i)
         if (mPictures[i].opaque) opaque.push_back(mDecoded[i]);
-    const std::string source = generate(mLayout, mPlan, uploaders, constants, opaque);
+    const std::string source = wide ? generateWide(mLayout, mPlan, mDecoded, uploaders, constants, opaque)
+                                    : generate(mLayout, mPlan, uploaders, constants, opaque);
     std::string log;
     // The source names everything the program depends on, so it is its own cache key.
     const ShaderProgram* program = resources.program(source, source, &log);
@@ -298,12 +353,17 @@ const FusedPass::Variant* FusedPass::variantFor(const CompositionInputValues& va
     }
     Variant variant;
     variant.key = key;
+    variant.wide = wide;
     variant.pictures = mPictures;
     variant.program = program;
     for (size_t slot = 0; slot < mLayout.textureSlots; ++slot)
         variant.slotSamplers.push_back(program->location(slotSampler(slot)));
-    for (size_t input : mDecoded)
-        variant.decodes.push_back({input, ImageUploader::decoderUniforms(*program, inputPrefix(input))});
+    for (size_t input : mDecoded) {
+        if (wide)
+            variant.wideSamplers.push_back(program->location(inputPrefix(input) + "wide"));
+        else
+            variant.decodes.push_back({input, ImageUploader::decoderUniforms(*program, inputPrefix(input))});
+    }
     for (const PassStage& stage : mLayout.stages) {
         const PlanNode& node = mPlan.nodes()[stage.node];
         const bool blend = kindOf(node) == PatchClassKind::Blend;
@@ -323,7 +383,7 @@ const FusedPass::Variant* FusedPass::variantFor(const CompositionInputValues& va
 bool FusedPass::draw(const CompositionInputValues& values, std::span<const uint32_t> textures,
                      std::span<const std::unique_ptr<ImageUploader>> uploaders, RenderResources& resources,
                      uint32_t framebuffer, int32_t width, int32_t height, std::string* error) {
-    const Variant* variant = variantFor(values, keyFor(values), uploaders, resources, error);
+    const Variant* variant = variantFor(values, keyFor(values), false, uploaders, resources, error);
     if (!variant) return false;
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     resources.setFullFrameViewport(width, height);
@@ -336,7 +396,28 @@ bool FusedPass::draw(const CompositionInputValues& values, std::span<const uint3
     }
     for (const DecodeBinding& decode : variant->decodes)
         uploaders[decode.input]->setDecoderUniforms(decode.uniforms, unit++);
-    for (const ValueBinding& binding : variant->values) {
+    setValueUniforms(*variant, values);
+    resources.drawFullFrame();
+    return true;
+}
+
+bool FusedPass::drawWide(const CompositionInputValues& values,
+                         std::span<const std::unique_ptr<ImageUploader>> uploaders,
+                         RenderResources& resources, const WideTarget& target, std::string* error) {
+    const Variant* variant = variantFor(values, keyFor(values), true, uploaders, resources, error);
+    if (!variant) return false;
+    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+    resources.setFullFrameViewport(target.width, target.height);
+    glUseProgram(variant->program->name());
+    for (size_t i = 0; i < mDecoded.size(); ++i)
+        uploaders[mDecoded[i]]->bindWide(variant->wideSamplers[i], static_cast<int32_t>(i));
+    setValueUniforms(*variant, values);
+    resources.drawFullFrame();
+    return true;
+}
+
+void FusedPass::setValueUniforms(const Variant& variant, const CompositionInputValues& values) const {
+    for (const ValueBinding& binding : variant.values) {
         const Object* value = nullptr;
         if (binding.source->kind == PlanSource::Kind::Literal) value = binding.source->literal.get();
         if (binding.source->kind == PlanSource::Kind::PublishedInput)
@@ -348,8 +429,6 @@ bool FusedPass::draw(const CompositionInputValues& values, std::span<const uint3
             setPortUniform(binding.location, binding.type, value);
         }
     }
-    resources.drawFullFrame();
-    return true;
 }
 
 } // namespace Zelt::Platform

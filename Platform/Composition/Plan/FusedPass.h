@@ -70,6 +70,11 @@ public:
     bool draw(const CompositionInputValues& values, std::span<const uint32_t> textures,
               std::span<const std::unique_ptr<ImageUploader>> uploaders, RenderResources& resources,
               uint32_t framebuffer, int32_t width, int32_t height, std::string* error);
+    // The same wide (see WideTexels.h) into the wide target, for a pass that reads no texture slot
+    // and no fragment place, its images uploaded wide.
+    bool drawWide(const CompositionInputValues& values,
+                  std::span<const std::unique_ptr<ImageUploader>> uploaders, RenderResources& resources,
+                  const WideTarget& target, std::string* error);
 
 private:
     struct ValueBinding {
@@ -100,10 +105,12 @@ private:
     // The program for one combination of folded values and decoded pictures.
     struct Variant {
         uint64_t key = 0;
+        bool wide = false;
         std::vector<Picture> pictures; // one for each of mDecoded
         const ShaderProgram* program = nullptr;
         std::vector<int32_t> slotSamplers; // by slot
         std::vector<DecodeBinding> decodes;
+        std::vector<int32_t> wideSamplers; // by decoded input, for wide variants
         std::vector<ValueBinding> values;
     };
 
@@ -112,9 +119,10 @@ private:
     void pictureKeys(const CompositionInputValues& values,
                      std::span<const std::unique_ptr<ImageUploader>> uploaders,
                      std::vector<Picture>& pictures) const;
-    const Variant* variantFor(const CompositionInputValues& values, uint64_t key,
+    const Variant* variantFor(const CompositionInputValues& values, uint64_t key, bool wide,
                               std::span<const std::unique_ptr<ImageUploader>> uploaders,
                               RenderResources& resources, std::string* error);
+    void setValueUniforms(const Variant& variant, const CompositionInputValues& values) const;
 
     const PassLayout& mLayout;
     const RenderPlan& mPlan;

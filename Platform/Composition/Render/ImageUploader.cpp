@@ -464,6 +464,76 @@ bool ImageUploader::uploadRaw(const PixelBuffer& image, std::string* error) {
     return true;
 }
 
+bool ImageUploader::widensPixelFormat(uint32_t pixelFormat) noexcept {
+    const UploadLayout* layout = layoutFor(pixelFormat);
+    return layout && layout->decoder == Decoder::Rgba8 && layout->texelBytes == 4;
+}
+
+bool ImageUploader::uploadWide(const PixelBuffer& image, std::string* error) {
+    auto fail = [&](std::string message) {
+        if (error) *error = std::move(message);
+        return false;
+    };
+    const int32_t width = image.width();
+    const int32_t height = image.height();
+    const size_t bytesPerRow = image.bytesPerRow();
+    if (!widensPixelFormat(image.pixelFormat()) || !isWideWidth(width))
+        return fail("images of pixel format " + fourccToString(image.pixelFormat()) + " and width " +
+                    std::to_string(width) + " cannot be uploaded wide");
+    const int32_t texels = width / kWidePixels;
+    if (height < 1 || !image.baseAddress() || static_cast<size_t>(width) * 4 > bytesPerRow)
+        return fail("the image's rows are too short for its width");
+
+    takeGLError();
+    glActiveTexture(GL_TEXTURE0);
+    if (!mWide.fits(width, height)) {
+        mWide.destroy();
+        mWide = WideTarget::create(width, height);
+        if (!mWide.texture)
+            return fail("no wide texture of " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    glBindTexture(GL_TEXTURE_2D, mWide.texture);
+    glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    const auto* bytes = static_cast<const uint8_t*>(image.baseAddress());
+    constexpr size_t kTexelBytes = 4 * kWidePixels;
+    if (bytesPerRow % kTexelBytes == 0 && bytesPerRow / kTexelBytes <= static_cast<size_t>(INT32_MAX)) {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / kTexelBytes));
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texels, height, GL_RGBA_INTEGER, GL_UNSIGNED_INT, bytes);
+    } else {
+        // Rows GL cannot step: one row per call, still straight from the image's memory.
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        for (int32_t row = 0; row < height; ++row)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, texels, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT,
+                            bytes + static_cast<size_t>(row) * bytesPerRow);
+    }
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (const GLenum glError = takeGLError(); glError != GL_NO_ERROR)
+        return fail(std::string("uploading the image failed: ") + nameOfGLError(glError));
+    mUploadedFormat = image.pixelFormat();
+    mWidth = width;
+    mHeight = height;
+    return true;
+}
+
+std::string ImageUploader::wideDecoderFunction(std::string_view prefix, bool opaque) const {
+    const UploadLayout* layout = layoutFor(mUploadedFormat);
+    if (!layout || !widensPixelFormat(mUploadedFormat)) return {};
+    const std::string p(prefix);
+    // The raw rows are the picture's, top first: GL's row y is the picture's row height - 1 - y.
+    return "uniform usampler2D " + p + "wide;\n" + wideUnpackFunction(p, layout->order, opaque) + "uvec4 " +
+           p + "fetch(ivec2 texel) {\n    return texelFetch(" + p + "wide, ivec2(texel.x, " +
+           std::to_string(mHeight - 1) + " - texel.y), 0);\n}\n";
+}
+
+void ImageUploader::bindWide(int32_t location, int32_t unit) const {
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+    glBindTexture(GL_TEXTURE_2D, mWide.texture);
+    if (location >= 0) glUniform1i(location, unit);
+}
+
 bool ImageUploader::decode(RenderResources& resources, RenderTarget* result, std::string* error) {
     auto fail = [&](std::string message) {
         if (error) *error = std::move(message);
@@ -592,6 +662,7 @@ bool ImageUploader::reordersPixelFormat(uint32_t pixelFormat) noexcept {
 
 void ImageUploader::release() noexcept {
     mDecoded.destroy();
+    mWide.destroy();
     if (mRaw) glDeleteTextures(1, &mRaw);
     mRaw = 0;
     mRawFormat = 0;

@@ -9,6 +9,7 @@
 
 #include "Platform/Composition/Render/RenderResources.h"
 #include "Platform/Composition/Render/RenderTargetPool.h"
+#include "Platform/Composition/Render/Wide/WideTexels.h"
 #include "Platform/Composition/Render/YCbCrMatrix.h"
 
 #include <array>
@@ -38,6 +39,18 @@ public:
     bool decode(RenderResources& resources, RenderTarget* result, std::string* error);
 
     void release() noexcept;
+
+    // Wide frames (see WideTexels.h): whether the pixel format's bytes are a wide texture's words
+    // as they lie (the 32-bit RGB formats), and the upload of such an image, of a width a multiple
+    // of 4, into the uploader's wide texture. wideDecoderFunction is the GLSL of the last wide
+    // upload: `uniform usampler2D <prefix>wide`, `uvec4 <prefix>fetch(ivec2 texel)`, the four
+    // pixels of texel `texel` in GL's orientation, and `vec4 <prefix>unpack(uint word)`, one of
+    // them as the decoded texture would hold it (alpha 1 when `opaque`); bindWide binds the wide
+    // texture to texture unit `unit` and sets the sampler at `location` of the program in use.
+    static bool widensPixelFormat(uint32_t pixelFormat) noexcept;
+    bool uploadWide(const PixelBuffer& image, std::string* error);
+    std::string wideDecoderFunction(std::string_view prefix, bool opaque) const;
+    void bindWide(int32_t location, int32_t unit) const;
 
     // Whether `pixelFormat` is one of the formats uploads accept.
     static bool supportsPixelFormat(uint32_t pixelFormat) noexcept;
@@ -99,6 +112,7 @@ private:
     YCbCrMatrix mYuvMatrixKind = YCbCrMatrix::BT601;
     std::array<float, 9> mYuvMatrix{}; // of mYuvMatrixKind, for components in units of 255 steps
     RenderTarget mDecoded;
+    WideTarget mWide;
     const ShaderProgram* mPassProgram = nullptr; // of mPassFormat and mPassPicture
     uint32_t mPassFormat = 0;
     uint64_t mPassPicture = 0;

@@ -120,11 +120,12 @@ void RenderGraph::planFrame(const CompositionInputValues& values, const Target& 
         input.reorders = image && ImageUploader::reordersPixelFormat(image->pixelFormat());
         input.pixelFormat = image ? image->pixelFormat() : 0;
     }
+    const bool wideAllowed = drawable.wide && drawable.wide->fits(drawable.width, drawable.height);
     if (mPlanned && drawable.width == mPlannedWidth && drawable.height == mPlannedHeight &&
-        drawable.swapRedBlue == mPlannedSwap && mFrameInputs == mPlannedInputs)
+        drawable.swapRedBlue == mPlannedSwap && wideAllowed == mPlannedWide && mFrameInputs == mPlannedInputs)
         return;
     mFramePlan = FramePlan::build(mComposition.plan(), *mOutput, mFrameInputs, drawable.width,
-                                  drawable.height, drawable.swapRedBlue, mFuse);
+                                  drawable.height, drawable.swapRedBlue, mFuse, wideAllowed);
     mPasses.clear();
     mPasses.resize(mFramePlan.passes.size());
     size_t slots = 0;
@@ -135,6 +136,7 @@ void RenderGraph::planFrame(const CompositionInputValues& values, const Target& 
     mPlannedWidth = drawable.width;
     mPlannedHeight = drawable.height;
     mPlannedSwap = drawable.swapRedBlue;
+    mPlannedWide = wideAllowed;
     mPlanned = true;
 }
 
@@ -171,6 +173,7 @@ bool RenderGraph::render(const Timing& timing, const CompositionInputValues& val
         if (error) *error = std::move(message);
         return false;
     };
+    mLastFrameWide = false;
     if (!mOutput) return fail(mComposition.path() + ": the composition publishes no \"outputImage\"");
     if (width < 1 || height < 1) return fail("the drawable is empty");
 
@@ -187,6 +190,7 @@ bool RenderGraph::render(const Timing& timing, const CompositionInputValues& val
     planFrame(values, drawable);
     for (auto& decoded : mDecoded)
         decoded = {};
+    if (mFramePlan.wide) return renderWide(timing, values, *drawable.wide, error);
 
     NodeFrame frame{mResources,
                     mPool,
@@ -309,6 +313,60 @@ bool RenderGraph::render(const Timing& timing, const CompositionInputValues& val
     mPool.releaseAll();
     if (const GLenum glError = takeGLError(); glError != GL_NO_ERROR)
         return fail(std::string("rendering failed: ") + nameOfGLError(glError));
+    return true;
+}
+
+bool RenderGraph::renderWide(const Timing& timing, const CompositionInputValues& values,
+                             const WideTarget& wide, std::string* error) {
+    auto fail = [&](std::string message) {
+        mPool.releaseAll();
+        if (error) *error = std::move(message);
+        return false;
+    };
+    for (const FrameStep& step : mFramePlan.steps) {
+        std::string stepError;
+        switch (step.kind) {
+        case FrameStep::Kind::Upload:
+            if (!mUploaders[step.index]->uploadWide(*cast<PixelBuffer>(values.at(step.index)), &stepError))
+                return fail(stepError);
+            break;
+        case FrameStep::Kind::Pass: {
+            auto& pass = mPasses[step.pass];
+            if (!pass) pass = std::make_unique<FusedPass>(mFramePlan.passes[step.pass], mComposition.plan());
+            if (!pass->drawWide(values, mUploaders, mResources, wide, &stepError))
+                return fail(mComposition.path() + ": " + stepError);
+            break;
+        }
+        case FrameStep::Kind::Blur: {
+            prepareInputs(step.index, values);
+            const PlanNode& node = mComposition.plan().nodes()[step.index];
+            size_t port = 0;
+            node.patch->findInputPort("inputImage", &port);
+            const size_t input = node.inputs[port].index;
+            const auto* image = cast<PixelBuffer>(values.at(input));
+            NodeFrame frame{mResources,
+                            mPool,
+                            wide.width * kWidePixels,
+                            wide.height,
+                            timing.time,
+                            timing.timeDelta,
+                            timing.frameIndex,
+                            Isf::FrameContext::dateNow()};
+            if (!static_cast<GaussianBlurNode&>(*mNodes[step.index])
+                     .renderWide(frame, mInputs, wide, *mUploaders[input],
+                                 image && ImageUploader::imageIsOpaque(*image), &stepError))
+                return fail(mComposition.path() + ": " + stepError);
+            break;
+        }
+        default:
+            return fail("a wide frame cannot hold this step");
+        }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, wide.framebuffer);
+    mPool.releaseAll();
+    if (const GLenum glError = takeGLError(); glError != GL_NO_ERROR)
+        return fail(std::string("rendering failed: ") + nameOfGLError(glError));
+    mLastFrameWide = true;
     return true;
 }
 

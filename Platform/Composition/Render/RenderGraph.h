@@ -31,12 +31,14 @@ public:
         int64_t frameIndex = 0;
     };
     // Where the frame goes: a framebuffer of width × height pixels; swapRedBlue writes the
-    // picture's blue, green, red, alpha into the framebuffer's red, green, blue, alpha.
+    // picture's blue, green, red, alpha into the framebuffer's red, green, blue, alpha. A frame
+    // whose plan can be drawn wide goes to `wide` instead where one of the frame's size is given.
     struct Target {
         uint32_t framebuffer = 0;
         int32_t width = 0;
         int32_t height = 0;
         bool swapRedBlue = false;
+        const WideTarget* wide = nullptr;
     };
 
     // Null, with `error` set ("<path>: patch "id": log"), when a program does not compile or link.
@@ -52,6 +54,9 @@ public:
     bool render(const Timing& timing, const CompositionInputValues& values, const Target& target,
                 std::string* error);
 
+    // Whether the last frame drawn went to the target's wide target.
+    bool lastFrameWide() const noexcept { return mLastFrameWide; }
+
     // Programs the graph has made so far (they are kept until the graph goes).
     size_t programCount() const noexcept { return mResources.programCount(); }
 
@@ -66,6 +71,9 @@ private:
     // The image a node reads from a source: a pooled target, a decoded upload, or none.
     RenderTarget imageOf(PlanSource::Kind kind, size_t index) const;
     void prepareInputs(size_t node, const CompositionInputValues& values);
+    // The frame of a wide plan, into `wide`.
+    bool renderWide(const Timing& timing, const CompositionInputValues& values, const WideTarget& wide,
+                    std::string* error);
 
     const Composition& mComposition;
     RenderResources mResources;
@@ -81,6 +89,8 @@ private:
     int32_t mPlannedWidth = 0;
     int32_t mPlannedHeight = 0;
     bool mPlannedSwap = false;
+    bool mPlannedWide = false; // the plan was made with wide frames allowed
+    bool mLastFrameWide = false;
     FramePlan mFramePlan;
     std::vector<std::unique_ptr<FusedPass>> mPasses; // by plan pass, made on first use
 

@@ -6,6 +6,7 @@
 #include "Platform/Composition/Render/ImageUploader.h"
 #include "Platform/Composition/Render/PortUniform.h"
 #include "Platform/Composition/Render/ShaderSource.h"
+#include "Platform/Composition/Render/Wide/WideBlurShaders.h"
 #include "Platform/Core/String.h"
 #include "Platform/GL/GLApi.h"
 #include "Platform/Media/FourCC.h"
@@ -262,6 +263,58 @@ bool GaussianBlurNode::renderRouted(const NodeFrame& frame, std::span<const Node
     frame.resources.drawFullFrame();
     glBindSampler(0, 0);
     frame.pool.release(across);
+    return true;
+}
+
+bool GaussianBlurNode::renderWide(const NodeFrame& frame, std::span<const NodeInput> inputs,
+                                  const WideTarget& output, const ImageUploader& rawSource, bool opaque,
+                                  std::string* error) {
+    auto fail = [&](const std::string& message) {
+        if (error) *error = "patch \"" + mPatch.qualifiedId + "\": " + message;
+        return false;
+    };
+    useKernel(mHasRadius ? firstComponent(inputs[mRadiusPort].value) : 0.0f,
+              mHasSigma ? firstComponent(inputs[mSigmaPort].value) : 0.0f);
+    Programs& programs = mByTaps[mKernel.radius];
+    const size_t variant = opaque ? 1 : 0;
+    std::string log;
+    // The sources hold everything the programs depend on, so they are their own cache keys.
+    if (!programs.wideAcross[variant] || programs.wideFormat[variant] != rawSource.uploadedPixelFormat()) {
+        const std::string source =
+            wideBlurAcrossSource(mKernel.radius, rawSource.wideDecoderFunction(kRawSourcePrefix, false),
+                                 kRawSourcePrefix, opaque, constantWeights());
+        programs.wideAcross[variant] = frame.resources.program(source, source, &log);
+        if (!programs.wideAcross[variant]) return fail("the wide blur does not compile: " + log);
+        programs.wideFormat[variant] = rawSource.uploadedPixelFormat();
+    }
+    if (!programs.wideUp[variant]) {
+        const std::string source = wideBlurUpSource(mKernel.radius, opaque, constantWeights());
+        programs.wideUp[variant] = frame.resources.program(source, source, &log);
+        if (!programs.wideUp[variant]) return fail("the wide blur does not compile: " + log);
+    }
+    if (!mBetween.fits(output.width * kWidePixels, output.height)) {
+        mBetween.destroy();
+        mBetween = WideTarget::create(output.width * kWidePixels, output.height);
+        if (!mBetween.texture) return fail("no wide target for the blur");
+    }
+    auto draw = [&](const ShaderProgram& program, const WideTarget& target, const char* sampler,
+                    auto&& bindSource) {
+        glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+        frame.resources.setFullFrameViewport(target.width, target.height);
+        glUseProgram(program.name());
+        bindSource(program.location(sampler));
+        if (mKernel.radius > 0 && constantWeights().empty())
+            glUniform1fv(program.location("zeltBlurWeights"), static_cast<GLsizei>(mKernel.weights.size()),
+                         mKernel.weights.data());
+        frame.resources.drawFullFrame();
+    };
+    draw(*programs.wideAcross[variant], mBetween, "zeltSource_wide",
+         [&](int32_t location) { rawSource.bindWide(location, 0); });
+    draw(*programs.wideUp[variant], output, "zeltBetween", [&](int32_t location) {
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, mBetween.texture);
+        glUniform1i(location, 0);
+    });
     return true;
 }
 

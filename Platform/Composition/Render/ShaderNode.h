@@ -62,6 +62,11 @@ public:
     // (alpha 1 at every pixel) both passes leave out the weighting by alpha.
     bool renderRouted(const NodeFrame& frame, std::span<const NodeInput> inputs, const RenderTarget& output,
                       const ImageUploader* rawSource, bool swapRedBlue, bool opaque, std::string* error);
+    // The same blur drawn wide (see WideTexels.h and WideBlurShaders.h): across from the wide
+    // upload of `rawSource`, up into `output`, which then holds B, G, R, A words.
+    bool renderWide(const NodeFrame& frame, std::span<const NodeInput> inputs, const WideTarget& output,
+                    const ImageUploader& rawSource, bool opaque, std::string* error);
+    ~GaussianBlurNode() override { mBetween.destroy(); }
 
 private:
     // The programs of kernels with one number of taps.
@@ -72,6 +77,10 @@ private:
         std::unique_ptr<ShaderNode> fromRaw[2]; // weighting by alpha, opaque
         uint32_t fromRawFormat[2] = {0, 0};     // the pixel format each reads
         ImageUploader::DecoderUniforms rawUniforms[2];
+        // Drawn wide, weighting by alpha and opaque: across from a wide upload of wideFormat, up.
+        const ShaderProgram* wideAcross[2] = {nullptr, nullptr};
+        uint32_t wideFormat[2] = {0, 0};
+        const ShaderProgram* wideUp[2] = {nullptr, nullptr};
     };
 
     explicit GaussianBlurNode(const PatchSpec& patch);
@@ -98,6 +107,7 @@ private:
     bool mKernelKnown = false;
     std::map<int32_t, Programs> mByTaps;
     std::vector<NodeInput> mSecondPass; // kept so that frames do not allocate
+    WideTarget mBetween;                // between the passes drawn wide
 };
 
 } // namespace Zelt::Platform

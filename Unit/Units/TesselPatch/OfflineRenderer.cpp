@@ -169,9 +169,11 @@ void OfflineRenderer::chooseReadback() {
 }
 
 void OfflineRenderer::prepareRenderer() {
-    if (mRenderer)
-        mRenderer->setDrawableChannelOrder(mReadSwapped ? CompositionRenderer::DrawableChannelOrder::BGRA
-                                                        : CompositionRenderer::DrawableChannelOrder::RGBA);
+    if (!mRenderer) return;
+    mRenderer->setDrawableChannelOrder(mReadSwapped ? CompositionRenderer::DrawableChannelOrder::BGRA
+                                                    : CompositionRenderer::DrawableChannelOrder::RGBA);
+    // A wide frame's words are the output's B, G, R, A bytes: read back as they lie.
+    mRenderer->setWideFramesAllowed(!sPortableReadback.load());
 }
 
 void OfflineRenderer::applySettings(const Dictionary& settings) {
@@ -201,12 +203,20 @@ bool OfflineRenderer::readInto(PixelBuffer& image) {
     glGetIntegerv(GL_PACK_ROW_LENGTH, &previousRowLength);
     GLint previousInvert = GL_FALSE;
     if (mReadInverted) glGetIntegerv(kPackInvertMesa, &previousInvert);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, mOpenGLContext->drawableFramebuffer());
-    glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(mScratchBufferRowBytes / 4));
+    const CompositionRenderer::FrameStore store = mRenderer->frameStore();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, store.framebuffer);
     if (mReadInverted) glPixelStorei(kPackInvertMesa, GL_TRUE);
-    glReadPixels(0, 0, static_cast<GLsizei>(mWidth), static_cast<GLsizei>(mHeight),
-                 mReadSwapped ? GL_RGBA : GL_BGRA,
-                 mReadSwapped ? GL_UNSIGNED_BYTE : GL_UNSIGNED_INT_8_8_8_8_REV, destination);
+    if (store.wide) {
+        // Rows are a multiple of 64 bytes (rowBytesForWidth), so whole texels of 16.
+        glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(mScratchBufferRowBytes / (4 * kWidePixels)));
+        glReadPixels(0, 0, static_cast<GLsizei>(mWidth / kWidePixels), static_cast<GLsizei>(mHeight),
+                     GL_RGBA_INTEGER, GL_UNSIGNED_INT, destination);
+    } else {
+        glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(mScratchBufferRowBytes / 4));
+        glReadPixels(0, 0, static_cast<GLsizei>(mWidth), static_cast<GLsizei>(mHeight),
+                     mReadSwapped ? GL_RGBA : GL_BGRA,
+                     mReadSwapped ? GL_UNSIGNED_BYTE : GL_UNSIGNED_INT_8_8_8_8_REV, destination);
+    }
     if (mReadInverted) glPixelStorei(kPackInvertMesa, previousInvert);
     glPixelStorei(GL_PACK_ROW_LENGTH, previousRowLength);
     if (glGetError() != GL_NO_ERROR) return false;
