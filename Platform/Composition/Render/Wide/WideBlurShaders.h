@@ -2,9 +2,10 @@
 // The separable blur drawn wide (see WideTexels.h): across, from an image uploaded wide, into a
 // wide texture between the passes, then up into the wide target. Each fragment blurs the four
 // pixels of its texel; across, the taps of all four come from the texels on either side, each
-// read once. The sums are those of the blur drawn one pixel a fragment (see BuiltinShaders.h), in
-// the same order, and the texture between the passes holds what its RGBA8 target would, so the
-// bytes are the same.
+// read once. The sums are those of the blur drawn a pixel a fragment (see BuiltinShaders.h), in
+// the same order, and the texture between the passes holds what its RGBA8 target would; the
+// compiler may still fuse a multiply and an add where the other program does not, so a byte may
+// differ by one.
 
 #include <cstdint>
 #include <span>
