@@ -208,13 +208,19 @@ std::string generateWide(const PassLayout& layout, const RenderPlan& plan, std::
     for (size_t input : decoded)
         source += "    uvec4 w" + std::to_string(input) + " = " + inputPrefix(input) + "fetch(zeltTexel);\n";
     source += "    fragColor = uvec4(";
-    for (const char* lane : {"x", "y", "z", "w"}) {
+    for (int32_t lane = 0; lane < kWidePixels; ++lane) {
         std::string arguments;
-        for (size_t input : decoded)
-            arguments += (arguments.empty() ? "" : ", ") + inputPrefix(input) + "unpack(w" +
-                         std::to_string(input) + "." + lane + ")";
-        source += std::string(lane[0] == 'x' ? "" : ",\n                      ") +
-                  "zeltWidePack(zeltPixelOf(" + arguments + "))";
+        for (size_t input : decoded) {
+            // As in the pass drawn a pixel a fragment: a decoder that computes its colours gives
+            // them as its decoding pass would store them.
+            const ImageUploader& uploader = *uploaders[input];
+            const std::string pixel =
+                uploader.wideLane(inputPrefix(input), "w" + std::to_string(input), lane);
+            arguments += (arguments.empty() ? "" : ", ") +
+                         (uploader.decodesByReordering() ? pixel : "zeltStored8(" + pixel + ")");
+        }
+        source += std::string(lane == 0 ? "" : ",\n                      ") + "zeltWidePack(zeltPixelOf(" +
+                  arguments + "))";
     }
     return source + ");\n}\n";
 }

@@ -182,8 +182,11 @@ ivec2 $sourcePixel(ivec2 p) {
 vec2 $here() {
     return vec2(texCoord.x, 1.0 - texCoord.y);
 }
+)";
+
 // Video-range YCbCr in units of 255 8-bit steps (as an 8-bit texel is sampled, so it needs no
 // scaling). The range's offsets are constants: a uniform costs llvmpipe a checked load per use.
+constexpr std::string_view kFromYCbCr = R"(
 vec4 $fromYCbCr(float y, float cb, float cr, float a) {
     vec3 rgb = $yuvMatrix * (vec3(y, cb, cr) - vec3(16.0 / 255.0, 128.0 / 255.0, 128.0 / 255.0));
     return vec4(clamp(rgb, 0.0, 1.0), a);
@@ -466,7 +469,8 @@ bool ImageUploader::uploadRaw(const PixelBuffer& image, std::string* error) {
 
 bool ImageUploader::widensPixelFormat(uint32_t pixelFormat) noexcept {
     const UploadLayout* layout = layoutFor(pixelFormat);
-    return layout && layout->decoder == Decoder::Rgba8 && layout->texelBytes == 4;
+    return layout && ((layout->decoder == Decoder::Rgba8 && layout->texelBytes == 4) ||
+                      layout->decoder == Decoder::YCbCr422x8);
 }
 
 bool ImageUploader::uploadWide(const PixelBuffer& image, std::string* error) {
@@ -480,41 +484,55 @@ bool ImageUploader::uploadWide(const PixelBuffer& image, std::string* error) {
     if (!widensPixelFormat(image.pixelFormat()) || !isWideWidth(width))
         return fail("images of pixel format " + fourccToString(image.pixelFormat()) + " and width " +
                     std::to_string(width) + " cannot be uploaded wide");
+    const UploadLayout& layout = *layoutFor(image.pixelFormat());
+    // Four pixels are four words of RGB, two of 4:2:2 pairs.
+    const bool pairs = layout.decoder == Decoder::YCbCr422x8;
+    const GLenum format = pairs ? GL_RG_INTEGER : GL_RGBA_INTEGER;
+    const size_t texelBytes = pairs ? 8 : 16;
     const int32_t texels = width / kWidePixels;
-    if (height < 1 || !image.baseAddress() || static_cast<size_t>(width) * 4 > bytesPerRow)
+    if (height < 1 || !image.baseAddress() || static_cast<size_t>(texels) * texelBytes > bytesPerRow)
         return fail("the image's rows are too short for its width");
 
     takeGLError();
     glActiveTexture(GL_TEXTURE0);
-    if (!mWide.fits(width, height)) {
-        mWide.destroy();
-        mWide = WideTarget::create(width, height);
-        if (!mWide.texture)
-            return fail("no wide texture of " + std::to_string(width) + "x" + std::to_string(height));
+    if (!mWide) glGenTextures(1, &mWide);
+    glBindTexture(GL_TEXTURE_2D, mWide);
+    if (mWideFormat != format || mWideWidth != texels || mWideHeight != height) {
+        glTexImage2D(GL_TEXTURE_2D, 0, pairs ? GL_RG32UI : GL_RGBA32UI, texels, height, 0, format,
+                     GL_UNSIGNED_INT, nullptr);
+        // Integer textures are complete only unfiltered.
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        mWideFormat = format;
+        mWideWidth = texels;
+        mWideHeight = height;
     }
-    glBindTexture(GL_TEXTURE_2D, mWide.texture);
     glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
     glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     const auto* bytes = static_cast<const uint8_t*>(image.baseAddress());
-    constexpr size_t kTexelBytes = 4 * kWidePixels;
-    if (bytesPerRow % kTexelBytes == 0 && bytesPerRow / kTexelBytes <= static_cast<size_t>(INT32_MAX)) {
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / kTexelBytes));
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texels, height, GL_RGBA_INTEGER, GL_UNSIGNED_INT, bytes);
+    if (bytesPerRow % texelBytes == 0 && bytesPerRow / texelBytes <= static_cast<size_t>(INT32_MAX)) {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / texelBytes));
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texels, height, format, GL_UNSIGNED_INT, bytes);
     } else {
         // Rows GL cannot step: one row per call, still straight from the image's memory.
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         for (int32_t row = 0; row < height; ++row)
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, texels, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT,
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, texels, 1, format, GL_UNSIGNED_INT,
                             bytes + static_cast<size_t>(row) * bytesPerRow);
     }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (const GLenum glError = takeGLError(); glError != GL_NO_ERROR)
         return fail(std::string("uploading the image failed: ") + nameOfGLError(glError));
-    mUploadedFormat = image.pixelFormat();
+    mUploadedFormat = layout.pixelFormat;
     mWidth = width;
     mHeight = height;
+    mYuvMatrixKind = yCbCrMatrixForImage(image);
+    const std::array<float, 9> matrix = yCbCrToRgbMatrix(mYuvMatrixKind);
+    for (size_t i = 0; i < matrix.size(); ++i)
+        mYuvMatrix[i] = static_cast<float>(255.0 * matrix[i]);
     return true;
 }
 
@@ -523,14 +541,38 @@ std::string ImageUploader::wideDecoderFunction(std::string_view prefix, bool opa
     if (!layout || !widensPixelFormat(mUploadedFormat)) return {};
     const std::string p(prefix);
     // The raw rows are the picture's, top first: GL's row y is the picture's row height - 1 - y.
-    return "uniform usampler2D " + p + "wide;\n" + wideUnpackFunction(p, layout->order, opaque) + "uvec4 " +
-           p + "fetch(ivec2 texel) {\n    return texelFetch(" + p + "wide, ivec2(texel.x, " +
-           std::to_string(mHeight - 1) + " - texel.y), 0);\n}\n";
+    std::string source = "uniform usampler2D " + p + "wide;\nuvec4 " + p +
+                         "fetch(ivec2 texel) {\n    return texelFetch(" + p + "wide, ivec2(texel.x, " +
+                         std::to_string(mHeight - 1) + " - texel.y), 0);\n}\n";
+    if (layout->decoder == Decoder::Rgba8) return source + wideUnpackFunction(p, layout->order, opaque);
+    // A pair's word: the luma of its first or second pixel, and the chroma both share, as the
+    // decoder of the raw texture reads them.
+    std::string matrix = "const mat3 " + p + "yuvMatrix = mat3(";
+    for (size_t i = 0; i < mYuvMatrix.size(); ++i)
+        matrix += (i ? ", " : "") + glslFloatLiteral(mYuvMatrix[i]);
+    const auto byte = [](int32_t index) {
+        return "float((word >> " + std::to_string(8 * index) + "u) & 255u)";
+    };
+    const auto& o = layout->order;
+    return source + matrix + ");\n" + instantiateTemplate(kFromYCbCr, prefix) + "vec4 " + p +
+           "unpackPair(uint word, bool second) {\n    vec4 t = vec4(" + byte(0) + ", " + byte(1) + ", " +
+           byte(2) + ", " + byte(3) + ") * (1.0 / 255.0);\n    return " + p + "fromYCbCr(second ? t[" +
+           std::to_string(o[1]) + "] : t[" + std::to_string(o[0]) + "], t[" + std::to_string(o[2]) + "], t[" +
+           std::to_string(o[3]) + "], 1.0);\n}\n";
+}
+
+std::string ImageUploader::wideLane(std::string_view prefix, std::string_view texel, int32_t lane) const {
+    const std::string p(prefix);
+    constexpr const char* kLanes[kWidePixels] = {"x", "y", "z", "w"};
+    if (reordersPixelFormat(mUploadedFormat))
+        return p + "unpack(" + std::string(texel) + "." + kLanes[lane] + ")";
+    return p + "unpackPair(" + std::string(texel) + "." + kLanes[lane / 2] + ", " +
+           (lane % 2 ? "true" : "false") + ")";
 }
 
 void ImageUploader::bindWide(int32_t location, int32_t unit) const {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-    glBindTexture(GL_TEXTURE_2D, mWide.texture);
+    glBindTexture(GL_TEXTURE_2D, mWide);
     if (location >= 0) glUniform1i(location, unit);
 }
 
@@ -586,7 +628,7 @@ std::string ImageUploader::decoderFunction(std::string_view prefix, DecoderConst
                                            bool opaque) const {
     const UploadLayout* layout = layoutFor(mUploadedFormat);
     if (!layout) return {};
-    std::string source = instantiateTemplate(kCommon, prefix) +
+    std::string source = instantiateTemplate(kCommon, prefix) + instantiateTemplate(kFromYCbCr, prefix) +
                          instantiateTemplate(decoderSourceFor(layout->decoder).body, prefix);
     if (constants == DecoderConstants::None) return source;
     // The component order and packing as constants: indexing a vector by a uniform costs the
@@ -662,7 +704,10 @@ bool ImageUploader::reordersPixelFormat(uint32_t pixelFormat) noexcept {
 
 void ImageUploader::release() noexcept {
     mDecoded.destroy();
-    mWide.destroy();
+    if (mWide) glDeleteTextures(1, &mWide);
+    mWide = 0;
+    mWideFormat = 0;
+    mWideWidth = mWideHeight = 0;
     if (mRaw) glDeleteTextures(1, &mRaw);
     mRaw = 0;
     mRawFormat = 0;

@@ -41,15 +41,18 @@ public:
     void release() noexcept;
 
     // Wide frames (see WideTexels.h): whether the pixel format's bytes are a wide texture's words
-    // as they lie (the 32-bit RGB formats), and the upload of such an image, of a width a multiple
-    // of 4, into the uploader's wide texture. wideDecoderFunction is the GLSL of the last wide
-    // upload: `uniform usampler2D <prefix>wide`, `uvec4 <prefix>fetch(ivec2 texel)`, the four
-    // pixels of texel `texel` in GL's orientation, and `vec4 <prefix>unpack(uint word)`, one of
-    // them as the decoded texture would hold it (alpha 1 when `opaque`); bindWide binds the wide
-    // texture to texture unit `unit` and sets the sampler at `location` of the program in use.
+    // as they lie (the 32-bit RGB formats, four words of four pixels, and the 8-bit 4:2:2 ones,
+    // two words of two pairs), and the upload of such an image, of a width a multiple of 4, into
+    // the uploader's wide texture. wideDecoderFunction is the GLSL of the last wide upload:
+    // `uniform usampler2D <prefix>wide`, `uvec4 <prefix>fetch(ivec2 texel)`, the words of texel
+    // `texel` in GL's orientation, and the functions of wideLane, the GLSL of pixel `lane` of the
+    // words `texel` as the decoder of the raw texture gives it (alpha 1 when `opaque`); bindWide
+    // binds the wide texture to texture unit `unit` and sets the sampler at `location` of the
+    // program in use.
     static bool widensPixelFormat(uint32_t pixelFormat) noexcept;
     bool uploadWide(const PixelBuffer& image, std::string* error);
     std::string wideDecoderFunction(std::string_view prefix, bool opaque) const;
+    std::string wideLane(std::string_view prefix, std::string_view texel, int32_t lane) const;
     void bindWide(int32_t location, int32_t unit) const;
 
     // Whether `pixelFormat` is one of the formats uploads accept.
@@ -112,7 +115,10 @@ private:
     YCbCrMatrix mYuvMatrixKind = YCbCrMatrix::BT601;
     std::array<float, 9> mYuvMatrix{}; // of mYuvMatrixKind, for components in units of 255 steps
     RenderTarget mDecoded;
-    WideTarget mWide;
+    uint32_t mWide = 0; // the wide texture, of mWideFormat's components
+    uint32_t mWideFormat = 0;
+    int32_t mWideWidth = 0;
+    int32_t mWideHeight = 0;
     const ShaderProgram* mPassProgram = nullptr; // of mPassFormat and mPassPicture
     uint32_t mPassFormat = 0;
     uint64_t mPassPicture = 0;
