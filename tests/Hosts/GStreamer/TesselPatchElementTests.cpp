@@ -355,12 +355,20 @@ TEST_F(TesselPatchElement, AWorkerWithASmallQueueDropsStretchesAndReportsQos) {
     const auto firstQos = std::find_if(messages.begin(), messages.end(), isQos);
     ASSERT_NE(firstQos, messages.end());
     EXPECT_LT(firstLoad, firstQos) << "the load is reported before the drops";
+    // A QoS message goes with the frame that follows drops and counts the frames up to it; frames
+    // kept after the last drop come after the last message.
     const auto lastQos = std::find_if(messages.rbegin(), messages.rend(), isQos);
     GstFormat format;
     guint64 processed = 0, dropped = 0;
     gst_message_parse_qos_stats(*lastQos, &format, &processed, &dropped);
+    gboolean live = FALSE;
+    guint64 running = 0, stream = 0, timestamp = 0, duration = 0;
+    gst_message_parse_qos(*lastQos, &live, &running, &stream, &timestamp, &duration);
+    const auto carrier = std::find_if(buffers.begin(), buffers.end(),
+                                      [&](GstBuffer* buffer) { return GST_BUFFER_PTS(buffer) == timestamp; });
+    ASSERT_NE(carrier, buffers.end()) << "the last QoS message names a frame that came out";
     EXPECT_EQ(format, GST_FORMAT_BUFFERS);
-    EXPECT_EQ(processed, buffers.size());
+    EXPECT_EQ(processed, static_cast<guint64>(carrier - buffers.begin() + 1));
     EXPECT_EQ(dropped, kFrames - buffers.size());
     unrefAll(messages);
     unrefAll(buffers);
