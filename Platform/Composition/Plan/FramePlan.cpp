@@ -4,6 +4,7 @@
 #include "Platform/Composition/Plan/PointwiseKernels.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace Zelt::Platform {
 
@@ -298,17 +299,29 @@ private:
 bool drawsWide(const FramePlan& result, const RenderPlan& plan, const std::vector<FrameInput>& inputs,
                int32_t width, int32_t height) {
     if (!isWideWidth(width) || result.steps.empty()) return false;
+    const FrameStep& last = result.steps.back();
+    if (!last.toDrawable) return false;
+    // The published input a last blur reads, which it decodes itself when drawn wide.
+    std::optional<size_t> blurred;
+    if (last.kind == FrameStep::Kind::Blur) {
+        const PlanNode& node = plan.nodes()[last.index];
+        size_t port = 0;
+        if (!node.patch->findInputPort("inputImage", &port) ||
+            node.inputs[port].kind != PlanSource::Kind::PublishedInput)
+            return false;
+        blurred = node.inputs[port].index;
+    }
     for (size_t s = 0; s + 1 < result.steps.size(); ++s) {
         const FrameStep& step = result.steps[s];
-        if (step.kind != FrameStep::Kind::Upload || step.index >= inputs.size()) return false;
+        const bool decodesForBlur = step.kind == FrameStep::Kind::Decode && step.index == blurred;
+        if ((step.kind != FrameStep::Kind::Upload && !decodesForBlur) || step.index >= inputs.size())
+            return false;
         const FrameInput& input = inputs[step.index];
         if (!ImageUploader::widensPixelFormat(input.pixelFormat) || input.width != width ||
             input.height != height)
             return false;
     }
-    const FrameStep& last = result.steps.back();
-    if (!last.toDrawable) return false;
-    if (last.kind == FrameStep::Kind::Blur) return last.blurFromRaw;
+    if (last.kind == FrameStep::Kind::Blur) return true;
     if (last.kind != FrameStep::Kind::Pass) return false;
     const PassLayout& layout = result.passes[last.pass];
     if (layout.textureSlots != 0) return false;

@@ -330,6 +330,8 @@ bool RenderGraph::renderWide(const Timing& timing, const CompositionInputValues&
             if (!mUploaders[step.index]->uploadWide(*cast<PixelBuffer>(values.at(step.index)), &stepError))
                 return fail(stepError);
             break;
+        case FrameStep::Kind::Decode:
+            break; // the blur that reads the image decodes its wide upload itself
         case FrameStep::Kind::Pass: {
             auto& pass = mPasses[step.pass];
             if (!pass) pass = std::make_unique<FusedPass>(mFramePlan.passes[step.pass], mComposition.plan());

@@ -2,6 +2,7 @@
 
 #include "Platform/Composition/Document/LoadLimits.h"
 #include "Platform/Composition/Document/PatchClass.h"
+#include "Platform/Composition/Plan/PointwiseKernels.h"
 #include "Platform/Composition/Render/BuiltinShaders.h"
 #include "Platform/Composition/Render/ImageUploader.h"
 #include "Platform/Composition/Render/PortUniform.h"
@@ -279,13 +280,22 @@ bool GaussianBlurNode::renderWide(const NodeFrame& frame, std::span<const NodeIn
     const size_t variant = opaque ? 1 : 0;
     std::string log;
     // The sources hold everything the programs depend on, so they are their own cache keys.
-    if (!programs.wideAcross[variant] || programs.wideFormat[variant] != rawSource.uploadedPixelFormat()) {
-        const std::string source =
-            wideBlurAcrossSource(mKernel.radius, rawSource.wideDecoderFunction(kRawSourcePrefix, false),
-                                 kRawSourcePrefix, opaque, constantWeights());
+    if (!programs.wideAcross[variant] || programs.wideFormat[variant] != rawSource.uploadedPixelFormat() ||
+        programs.widePicture[variant] != rawSource.pictureKey()) {
+        // A decoder that computes its colours gives them as the texture it would decode into holds them.
+        const bool stored = !rawSource.decodesByReordering();
+        const std::string source = wideBlurAcrossSource(
+            mKernel.radius,
+            std::string(stored ? stored8Function() : "") +
+                rawSource.wideDecoderFunction(kRawSourcePrefix, false),
+            kRawSourcePrefix, opaque, constantWeights(), [&](const std::string& texel, int32_t lane) {
+                const std::string value = rawSource.wideLane(kRawSourcePrefix, texel, lane);
+                return stored ? "zeltStored8(" + value + ")" : value;
+            });
         programs.wideAcross[variant] = frame.resources.program(source, source, &log);
         if (!programs.wideAcross[variant]) return fail("the wide blur does not compile: " + log);
         programs.wideFormat[variant] = rawSource.uploadedPixelFormat();
+        programs.widePicture[variant] = rawSource.pictureKey();
     }
     if (!programs.wideUp[variant]) {
         const std::string source = wideBlurUpSource(mKernel.radius, opaque, constantWeights());

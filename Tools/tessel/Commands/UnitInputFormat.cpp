@@ -32,7 +32,11 @@ bool compositionDecodesYCbCrInline(const std::string& compositionPath, int32_t w
     for (size_t index = 0; index < document.outputs.size(); ++index)
         if (document.outputs[index].port.key == kCompositionOutputImageKey) output = index;
     if (output == document.outputs.size()) return true;
-    const FramePlan plan = FramePlan::build(composition->plan(), output, inputs, width, height, false, true);
+    // The unit draws wide where the plan allows (its read-back takes wide frames): a wide blur
+    // decodes '2vuy' in its first pass, with no pass of its own.
+    const FramePlan plan =
+        FramePlan::build(composition->plan(), output, inputs, width, height, false, true, true);
+    if (plan.wide) return true;
     for (const FrameStep& step : plan.steps) {
         if (step.kind == FrameStep::Kind::Decode && step.index == image) return false;
         if (step.kind == FrameStep::Kind::Blur && step.blurFromRaw) return false;

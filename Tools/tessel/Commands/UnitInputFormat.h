@@ -3,8 +3,9 @@
 // costs the host only a repack, and the unit decodes it inside the pass that reads it when that
 // pass reads each pixel once; a composition that first needs the decoded frame as a texture of
 // its own (a blur reading neighbours, an ISF shader) pays a whole extra pass for it on the
-// rasterizer, which costs more than the host's converting to 'BGRA'. The composition's frame
-// plan tells which it is.
+// rasterizer, which costs more than the host's converting to 'BGRA', unless the frame is drawn
+// wide (four pixels a fragment), where a blur decodes the pairs in its first pass. The
+// composition's frame plan tells which it is.
 
 #include <cstdint>
 #include <string>

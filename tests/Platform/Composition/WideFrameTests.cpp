@@ -1,7 +1,7 @@
 // Wide frames: a renderer that may leave frames in its wide target draws there what it would draw
 // into the drawable a pixel a fragment, within one in a byte (a copy exactly), for the layouts
 // that allow it (32-bit RGB images of the frame's size, a width a multiple of 4, one pass or blur
-// after the uploads; 8-bit 4:2:2 images for the pass), and keeps the drawable for every other layout.
+// after the uploads; 8-bit 4:2:2 images too), and keeps the drawable for every other layout.
 
 #include "Platform/Composition/CompositionRenderer.h"
 #include "Platform/GL/GLApi.h"
@@ -176,8 +176,6 @@ TEST_F(WideFrames, GiveTheBytesOfFramesDrawnAPixelAFragment) {
         for (const uint32_t format :
              {kPixelFormat_BGRA32, kPixelFormat_ARGB32, kPixelFormat_2vuy, kPixelFormat_yuvs}) {
             const bool pairs = format == kPixelFormat_2vuy || format == kPixelFormat_yuvs;
-            // A blur reads 4:2:2 pairs decoded into a texture of their own.
-            if (pairs && std::string_view(example.name).starts_with("blur")) continue;
             for (const bool opaque : {false, true}) {
                 if (pairs && opaque) continue;
                 SCOPED_TRACE(fourccToString(format) + (opaque ? " opaque" : " translucent"));
@@ -214,7 +212,6 @@ TEST_F(WideFrames, OtherLayoutsStayInTheDrawable) {
     const Case cases[] = {
         {"a width that is not a multiple of 4", kExamples[1], kPixelFormat_BGRA32, 42, 42},
         {"an image of another size", kExamples[4], kPixelFormat_BGRA32, 44, 48},
-        {"a 4:2:2 image read by a blur", kExamples[4], kPixelFormat_2vuy, 44, 44},
         {"24-bit RGB", kExamples[4], kPixelFormat_RGB24, 44, 44},
         {"a patch reading its place", kDrawableOnly[0], kPixelFormat_BGRA32, 44, 44},
         {"a pass after a blur", kDrawableOnly[1], kPixelFormat_BGRA32, 44, 44},

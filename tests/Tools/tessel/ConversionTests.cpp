@@ -175,20 +175,22 @@ TEST(DisplayAspectFits, KeepTheShownAspectOfSquareAndNonSquarePixels) {
 }
 
 // '2vuy' where the composition decodes it inside the pass that reads each pixel once (built-in
-// pointwise patches), 'BGRA' where it would first decode the frame into a texture of its own (a
-// blur, a Shader patch, an ISF shader).
+// pointwise patches) or draws the frame wide (a blur then decodes it in its first pass, at widths
+// a multiple of 4), 'BGRA' where it would first decode the frame into a texture of its own (a
+// blur of another width, a Shader patch, an ISF shader).
 TEST(UnitInputFormats, FollowHowTheCompositionReadsItsFrame) {
     struct Case {
         const char* composition; // below the source tree
+        int32_t width;
         bool inline2vuy;
     };
     for (const Case& test :
-         {Case{"Compositions/sepia.tessel", true}, Case{"Compositions/identity.tessel", true},
-          Case{"Compositions/invert.tessel", false}, Case{"bench/blur9.tessel", false},
-          Case{"Compositions/vignette.fs", false}}) {
-        SCOPED_TRACE(test.composition);
+         {Case{"Compositions/sepia.tessel", 1920, true}, Case{"Compositions/identity.tessel", 1920, true},
+          Case{"Compositions/invert.tessel", 1920, false}, Case{"bench/blur9.tessel", 1920, true},
+          Case{"bench/blur9.tessel", 1918, false}, Case{"Compositions/vignette.fs", 1920, false}}) {
+        SCOPED_TRACE(std::string(test.composition) + " at width " + std::to_string(test.width));
         const std::string path = std::string(ZELT_SOURCE_DIR) + "/" + test.composition;
-        EXPECT_EQ(compositionDecodesYCbCrInline(path, 1920, 1080), test.inline2vuy);
+        EXPECT_EQ(compositionDecodesYCbCrInline(path, test.width, 1080), test.inline2vuy);
     }
     EXPECT_TRUE(compositionDecodesYCbCrInline("", 64, 48)) << "a unit without a composition passes frames on";
     EXPECT_EQ(parseUnitInputFormat("bgra"), UnitInputFormat::Bgra);

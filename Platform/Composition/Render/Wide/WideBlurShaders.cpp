@@ -74,7 +74,7 @@ std::string packed() {
 } // namespace
 
 std::string wideBlurAcrossSource(int32_t tapRadius, std::string_view source, std::string_view prefix,
-                                 bool opaque, std::span<const float> weights) {
+                                 bool opaque, std::span<const float> weights, const WidePixel& pixel) {
     const std::string p(prefix);
     std::string text = header(tapRadius, opaque, weights) + std::string(source);
     // The texels on either side that hold the taps of the texel's four pixels; one left of the
@@ -83,21 +83,25 @@ std::string wideBlurAcrossSource(int32_t tapRadius, std::string_view source, std
     text += "void main() {\n    ivec2 t = ivec2(gl_FragCoord.xy);\n";
     if (side > 0) text += "    int last = textureSize(" + p + "wide, 0).x - 1;\n";
     for (int32_t k = -side; k <= side; ++k) {
-        const std::string n = std::to_string(k + side);
-        if (k == 0) {
-            text += "    uvec4 w" + n + " = " + p + "fetch(t);\n";
-            continue;
-        }
-        text += "    uvec4 w" + n + " = " + p + "fetch(ivec2(clamp(t.x + " + std::to_string(k) +
-                ", 0, last), t.y));\n";
+        const int32_t n = k + side;
+        const std::string word = "w" + std::to_string(n);
+        text += "    uvec4 " + word + " = " + p + "fetch(" +
+                (k == 0 ? std::string("t") : "ivec2(clamp(t.x + " + std::to_string(k) + ", 0, last), t.y)") +
+                ");\n";
+        // Pixel j of the window (0 the first pixel of texel t - side) as a vec4.
+        auto q = [&](int32_t lane) { return "q" + std::to_string(kWidePixels * n + lane); };
+        for (int32_t lane = 0; lane < kWidePixels; ++lane)
+            text += "    vec4 " + q(lane) + " = " + pixel(word, lane) + ";\n";
+        if (k == 0) continue;
+        // The clamped fetch read the frame's first (or last) texel, whose first (or last) pixel
+        // stands for every pixel of this one.
+        const int32_t edge = k < 0 ? 0 : kWidePixels - 1;
         text += std::string("    if (t.x ") +
-                (k < 0 ? "< " + std::to_string(-k) : "> last - " + std::to_string(k)) + ") w" + n +
-                " = uvec4(w" + n + "." + (k < 0 ? "x" : "w") + ");\n";
+                (k < 0 ? "< " + std::to_string(-k) : "> last - " + std::to_string(k)) + ") {\n";
+        for (int32_t lane = 0; lane < kWidePixels; ++lane)
+            if (lane != edge) text += "        " + q(lane) + " = " + q(edge) + ";\n";
+        text += "    }\n";
     }
-    // Pixel j of the window (0 the first pixel of texel t - side) as a vec4.
-    for (int32_t j = 0; j < kWidePixels * (2 * side + 1); ++j)
-        text += "    vec4 q" + std::to_string(j) + " = " + p + "unpack(w" + std::to_string(j / kWidePixels) +
-                "." + kLanes[j % kWidePixels] + ");\n";
     for (int32_t lane = 0; lane < kWidePixels; ++lane) {
         const int32_t centre = kWidePixels * side + lane;
         text += blurredPixel(tapRadius, opaque, "o" + std::to_string(lane),
