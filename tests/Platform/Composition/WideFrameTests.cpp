@@ -229,3 +229,24 @@ TEST_F(WideFrames, OtherLayoutsStayInTheDrawable) {
         EXPECT_EQ(a, b);
     }
 }
+
+TEST_F(WideFrames, FollowAChangeOfSizeFromFrameToFrame) {
+    std::mt19937 random(31);
+    // The blur's programs hold the picture's height; the pass's variants too.
+    for (const Example* example : {&kExamples[1], &kExamples[4]}) {
+        SCOPED_TRACE(example->name);
+        auto wide = make(example->text, true);
+        auto narrow = make(example->text, false);
+        ASSERT_TRUE(wide && narrow);
+        for (const auto& [width, height] : {std::pair{44, 30}, std::pair{48, 20}, std::pair{44, 30}}) {
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+            auto image = randomImage(width, height, kPixelFormat_BGRA32, true, random);
+            bool drewWide = false, drewNarrow = true;
+            const auto a = render(*wide, *image, *image, width, height, &drewWide);
+            const auto b = render(*narrow, *image, *image, width, height, &drewNarrow);
+            EXPECT_TRUE(drewWide);
+            size_t at = 0;
+            EXPECT_LE(largestDifference(a, b, &at), 1) << "byte " << at;
+        }
+    }
+}
