@@ -190,6 +190,7 @@ std::string generateWide(const PassLayout& layout, const RenderPlan& plan, std::
                          std::span<const std::unique_ptr<ImageUploader>> uploaders,
                          const StageConstants& constants, std::span<const size_t> opaque) {
     std::string source = "#version 330 core\n"
+                         "in vec2 texCoord;\n"
                          "layout(location = 0) out uvec4 fragColor;\n";
     source += stored8Function();
     source += widePackFunction();
@@ -204,9 +205,9 @@ std::string generateWide(const PassLayout& layout, const RenderPlan& plan, std::
     source += "vec4 zeltPixelOf(" + parameters + ") {\n";
     const std::string result = stageStatements(layout, plan, constants, source);
     source += "    return " + result + ";\n}\n";
-    source += "void main() {\n    ivec2 zeltTexel = ivec2(gl_FragCoord.xy);\n";
+    source += "void main() {\n";
     for (size_t input : decoded)
-        source += "    uvec4 w" + std::to_string(input) + " = " + inputPrefix(input) + "fetch(zeltTexel);\n";
+        source += "    uvec4 w" + std::to_string(input) + " = " + inputPrefix(input) + "here();\n";
     source += "    fragColor = uvec4(";
     for (int32_t lane = 0; lane < kWidePixels; ++lane) {
         std::string arguments;

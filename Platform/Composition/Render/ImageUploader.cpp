@@ -500,9 +500,11 @@ bool ImageUploader::uploadWide(const PixelBuffer& image, std::string* error) {
     if (mWideFormat != format || mWideWidth != texels || mWideHeight != height) {
         glTexImage2D(GL_TEXTURE_2D, 0, pairs ? GL_RG32UI : GL_RGBA32UI, texels, height, 0, format,
                      GL_UNSIGNED_INT, nullptr);
-        // Integer textures are complete only unfiltered.
+        // Integer textures are complete only unfiltered; samples beside the frame read its edge.
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         mWideFormat = format;
         mWideWidth = texels;
@@ -541,9 +543,15 @@ std::string ImageUploader::wideDecoderFunction(std::string_view prefix, bool opa
     if (!layout || !widensPixelFormat(mUploadedFormat)) return {};
     const std::string p(prefix);
     // The raw rows are the picture's, top first: GL's row y is the picture's row height - 1 - y.
-    std::string source = "uniform usampler2D " + p + "wide;\nuvec4 " + p +
-                         "fetch(ivec2 texel) {\n    return texelFetch(" + p + "wide, ivec2(texel.x, " +
-                         std::to_string(mHeight - 1) + " - texel.y), 0);\n}\n";
+    // The fragment's own texel, and those a constant number of texels across, are sampled (the
+    // nearest, clamped to the edges) at its place, which costs llvmpipe less than a fetch at a
+    // computed texel.
+    std::string source =
+        "uniform usampler2D " + p + "wide;\nuvec4 " + p + "fetch(ivec2 texel) {\n    return texelFetch(" + p +
+        "wide, ivec2(texel.x, " + std::to_string(mHeight - 1) + " - texel.y), 0);\n}\n" + "uvec4 " + p +
+        "here() {\n    return texture(" + p + "wide, vec2(texCoord.x, 1.0 - texCoord.y));\n}\n" + "#define " +
+        p + "across(texels) textureOffset(" + p +
+        "wide, vec2(texCoord.x, 1.0 - texCoord.y), ivec2(texels, 0))\n";
     if (layout->decoder == Decoder::Rgba8) return source + wideUnpackFunction(p, layout->order, opaque);
     // A pair's word: the luma of its first or second pixel, and the chroma both share, as the
     // decoder of the raw texture reads them.

@@ -45,7 +45,9 @@ public:
     // two words of two pairs), and the upload of such an image, of a width a multiple of 4, into
     // the uploader's wide texture. wideDecoderFunction is the GLSL of the last wide upload:
     // `uniform usampler2D <prefix>wide`, `uvec4 <prefix>fetch(ivec2 texel)`, the words of texel
-    // `texel` in GL's orientation, and the functions of wideLane, the GLSL of pixel `lane` of the
+    // `texel` in GL's orientation, `uvec4 <prefix>here()`, those of the fragment's own texel, and
+    // `<prefix>across(texels)`, those a constant number of texels across from it (clamped to the
+    // frame; the program declares texCoord), and the functions of wideLane, the GLSL of pixel `lane` of the
     // words `texel` as the decoder of the raw texture gives it (alpha 1 when `opaque`); bindWide
     // binds the wide texture to texture unit `unit` and sets the sampler at `location` of the
     // program in use.
