@@ -11,10 +11,12 @@ namespace {
 // bgra() packs four pixels' channels back into their words. The conversions are the driver's for
 // an 8-bit normalized texture and target, so that the bytes are the classic programs'.
 constexpr std::string_view kWideCommon = R"(#version 330 core
+#extension GL_ARB_gpu_shader5 : require
 in vec2 texCoord;
 layout(location = 0) out uvec4 fragColor;
 vec4 unorm(uvec4 t, uint shift) {
-    return vec4((t >> shift) & 0xffu) * (1.0 / 255.0);
+    precise vec4 v = vec4((t >> shift) & 0xffu) * (1.0 / 255.0);
+    return v;
 }
 uvec4 unorm8(vec4 v) {
     return uvec4(roundEven(clamp(v, 0.0, 1.0) * 255.0));
@@ -142,9 +144,9 @@ std::string wideBlurFragmentShader(float blurRadius, bool horizontal, BlurTaps t
             source += "    vec4 r_" + s + " = unorm(" + name + ", 16u), g_" + s + " = unorm(" + name +
                       ", 8u), b_" + s + " = unorm(" + name + ", 0u);\n";
         } else {
-            source += "    vec4 a_" + s + " = unorm(" + name + ", 24u);\n";
-            source += "    vec4 r_" + s + " = unorm(" + name + ", 16u) * a_" + s + ", g_" + s + " = unorm(" +
-                      name + ", 8u) * a_" + s + ", b_" + s + " = unorm(" + name + ", 0u) * a_" + s + ";\n";
+            source += "    vec4 r_" + s + " = unorm(" + name + ", 16u), g_" + s + " = unorm(" + name +
+                      ", 8u), b_" + s + " = unorm(" + name + ", 0u), a_" + s + " = unorm(" + name +
+                      ", 24u);\n";
         }
     }
     // The classic program's sums in its order: the centre tap, then each pair of taps summed
@@ -153,10 +155,18 @@ std::string wideBlurFragmentShader(float blurRadius, bool horizontal, BlurTaps t
     std::vector<std::string> channels{"r", "g", "b"};
     if (!opaque) channels.push_back("a");
     for (const std::string& c : channels) {
-        source += "    vec4 " + c + " = " + glslFloat(weights[0]) + " * " + tap(c, 0) + ";\n";
-        for (int k = 1; k <= radius; ++k)
-            source += "    " + c + " += " + glslFloat(weights[static_cast<size_t>(k)]) + " * (" + tap(c, k) +
-                      " + " + tap(c, -k) + ");\n";
+        const bool weighed = !opaque && c != "a";
+        auto weighedTap = [&](int k) { return tap(c, k) + (weighed ? " * " + tap("a", k) : ""); };
+        source += "    vec4 " + c + " = " + glslFloat(weights[0]) + " * " + weighedTap(0) + ";\n";
+        for (int k = 1; k <= radius; ++k) {
+            // The classic program's sum of two weighed taps is one product added to the other
+            // in a fused multiply-add; a product shared by neighbouring pixels would not be.
+            const std::string pair =
+                weighed ? "fma(" + tap(c, k) + ", " + tap("a", k) + ", " + weighedTap(-k) + ")"
+                        : tap(c, k) + " + " + tap(c, -k);
+            source +=
+                "    " + c + " += " + glslFloat(weights[static_cast<size_t>(k)]) + " * (" + pair + ");\n";
+        }
     }
     if (opaque) {
         source += "    fragColor = bgr1(r, g, b);\n}\n";
