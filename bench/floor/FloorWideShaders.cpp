@@ -9,7 +9,10 @@ namespace {
 
 // A texel's four words are four pixels: unorm(t, shift) is one channel of the four as floats,
 // bgra() packs four pixels' channels back into their words. The conversions are the driver's for
-// an 8-bit normalized texture and target, so that the bytes are the classic programs'.
+// an 8-bit normalized texture and target, so that the bytes are the classic programs'. The
+// conversion to float is precise: the compiler would otherwise fold its 1 / 255 into the constant
+// the value is multiplied by next (the sepia matrix, the YCbCr one), rounding differently from a
+// sampler's conversion, which it cannot see into (a byte in about 30,000 would move by 1).
 constexpr std::string_view kWideCommon = R"(#version 330 core
 #extension GL_ARB_gpu_shader5 : require
 in vec2 texCoord;
