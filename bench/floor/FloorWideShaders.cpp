@@ -159,6 +159,9 @@ std::string wideBlurFragmentShader(float blurRadius, bool horizontal, BlurTaps t
     if (!opaque) channels.push_back("a");
     for (const std::string& c : channels) {
         const bool weighed = !opaque && c != "a";
+        // The centre tap as w0 * c * a, the weight times the colour first: that gives the classic
+        // program's w0 * (c * a) bytes, and w0 * (c * a) written here does not (a byte in about a
+        // million moves by 1), so the compiler reorders the one and not the other.
         auto weighedTap = [&](int k) { return tap(c, k) + (weighed ? " * " + tap("a", k) : ""); };
         source += "    vec4 " + c + " = " + glslFloat(weights[0]) + " * " + weighedTap(0) + ";\n";
         for (int k = 1; k <= radius; ++k) {
