@@ -3,10 +3,12 @@
 //
 //   tessel_floor --effect sepia|blur|2vuy [--size WxH] [--frames N] [--warmup N] [--radius R]
 //                [--taps offset|fetched] [--pattern opaque|translucent] [--form classic|wide]
-//                [--source FILE] [--result FILE]
+//                [--bytes near|exact] [--source FILE] [--result FILE]
 //
 // --form wide (the default for a width that is a multiple of 4) takes four pixels a texel and a
 // fragment in unsigned-integer textures; classic (the default otherwise) one pixel an RGBA8 texel.
+// --bytes exact makes the wide form's bytes the classic form's exactly; near (the default), the
+// fewer instructions, keeps them within 1.
 // The built-in pattern is opaque unless translucent (a translucent frame takes the blend's and the
 // blur's alpha-weighted programs). --source reads the held frame (BGRA, or '2vuy' for 2vuy, rows without
 // padding) instead of the built-in pattern; --result writes the last frame's B, G, R, A rows without padding.
@@ -39,6 +41,7 @@ struct Options {
     BlurTaps taps = BlurTaps::Offset;
     bool translucent = false;
     const char* form = nullptr; // null: wide where the width allows it
+    WideBytes wideBytes = WideBytes::Near;
     std::string source;
     std::string result;
 };
@@ -83,6 +86,13 @@ bool parse(int argc, char** argv, Options& options) {
         } else if (name == "--form") {
             if (std::strcmp(value, "classic") != 0 && std::strcmp(value, "wide") != 0) return false;
             options.form = value;
+        } else if (name == "--bytes") {
+            if (std::strcmp(value, "exact") == 0)
+                options.wideBytes = WideBytes::Exact;
+            else if (std::strcmp(value, "near") == 0)
+                options.wideBytes = WideBytes::Near;
+            else
+                return false;
         } else if (name == "--source") {
             options.source = value;
         } else if (name == "--result") {
@@ -123,7 +133,7 @@ int main(int argc, char** argv) {
                              "[--warmup N] [--radius R]\n"
                              "                    [--taps offset|fetched] [--pattern opaque|translucent] "
                              "[--form classic|wide]\n"
-                             "                    [--source FILE] [--result FILE]\n");
+                             "                    [--bytes near|exact] [--source FILE] [--result FILE]\n");
         return 2;
     }
     const bool widthFitsWide = options.width % 4 == 0;
@@ -160,6 +170,7 @@ int main(int argc, char** argv) {
     setup.blurRadius = options.radius;
     setup.blurTaps = options.taps;
     setup.form = wide ? Form::Wide : Form::Classic;
+    setup.wideBytes = options.wideBytes;
     setup.sourceRowBytes = source.rowBytes;
     setup.resultRowBytes = resultRowBytes;
     auto renderer = FloorRenderer::create(setup, &error);

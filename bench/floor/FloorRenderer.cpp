@@ -103,17 +103,18 @@ bool FloorRenderer::build(std::string* error) {
         if (blur) {
             auto pass = [&](bool horizontal) {
                 return wide ? wideBlurFragmentShader(s.blurRadius, horizontal, s.blurTaps, opaque,
-                                                     resultTexels())
+                                                     resultTexels(), s.wideBytes)
                             : blurFragmentShader(s.blurRadius, horizontal, s.blurTaps, opaque);
             };
             p.first = link(pass(true), error);
             p.second = p.first ? link(pass(false), error) : 0;
             if (!p.second) return false;
         } else if (s.effect == Effect::Sepia) {
-            p.first = link(wide ? wideSepiaFragmentShader(opaque) : sepiaFragmentShader(opaque), error);
+            p.first = link(wide ? wideSepiaFragmentShader(opaque, s.wideBytes) : sepiaFragmentShader(opaque),
+                           error);
             if (!p.first) return false;
         } else if (!opaque) {
-            p.first = link(wide ? wideUnpack2vuyFragmentShader(s.width, s.height)
+            p.first = link(wide ? wideUnpack2vuyFragmentShader(s.width, s.height, s.wideBytes)
                                 : unpack2vuyFragmentShader(s.width, s.height),
                            error);
             if (!p.first) return false;

@@ -5,6 +5,7 @@
 // whether the source is opaque, and the blur's target between its two passes).
 
 #include "bench/floor/FloorShaders.h"
+#include "bench/floor/FloorWideShaders.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,7 @@ struct FloorSetup {
     float blurRadius = 4.0f;
     BlurTaps blurTaps = BlurTaps::Offset;
     Form form = Form::Classic;
+    WideBytes wideBytes = WideBytes::Near;
     size_t sourceRowBytes = 0; // the source frame's rows, a multiple of 4 (of its texel's size if wide)
     size_t resultRowBytes = 0; // the result's rows, a multiple of 4 (of 16 if wide)
 };

@@ -9,16 +9,16 @@ namespace {
 
 // A texel's four words are four pixels: unorm(t, shift) is one channel of the four as floats,
 // bgra() packs four pixels' channels back into their words. The conversions are the driver's for
-// an 8-bit normalized texture and target, so that the bytes are the classic programs'. The
-// conversion to float is precise: the compiler would otherwise fold its 1 / 255 into the constant
-// the value is multiplied by next (the sepia matrix, the YCbCr one), rounding differently from a
-// sampler's conversion, which it cannot see into (a byte in about 30,000 would move by 1).
+// an 8-bit normalized texture and target. For the classic bytes exactly the conversion to float is
+// precise: the compiler would otherwise fold its 1 / 255 into the constant the value is multiplied
+// by next (the sepia matrix, the YCbCr one, a blur weight) or factor it out of a sum of two taps,
+// rounding differently from a sampler's conversion, which it cannot see into.
 constexpr std::string_view kWideCommon = R"(#version 330 core
 #extension GL_ARB_gpu_shader5 : require
 in vec2 texCoord;
 layout(location = 0) out uvec4 fragColor;
 vec4 unorm(uvec4 t, uint shift) {
-    precise vec4 v = vec4((t >> shift) & 0xffu) * (1.0 / 255.0);
+    PRECISE vec4 v = vec4((t >> shift) & 0xffu) * (1.0 / 255.0);
     return v;
 }
 uvec4 unorm8(vec4 v) {
@@ -92,26 +92,33 @@ std::string window(const std::string& c, int shift) {
     return text + ")";
 }
 
+std::string common(WideBytes bytes) {
+    std::string text(kWideCommon);
+    const std::string_view name = "PRECISE ";
+    return text.replace(text.find(name), name.size(), bytes == WideBytes::Exact ? "precise " : "");
+}
+
 } // namespace
 
-std::string wideSepiaFragmentShader(bool opaque) {
-    return std::string(kWideCommon) + std::string(sepiaMatrixConstant()) + "\n" +
+std::string wideSepiaFragmentShader(bool opaque, WideBytes bytes) {
+    return common(bytes) + std::string(sepiaMatrixConstant()) + "\n" +
            std::string(opaque ? kWideSepiaOpaque : kWideSepia);
 }
 
-std::string wideUnpack2vuyFragmentShader(int32_t width, int32_t height) {
-    return std::string(kWideCommon) + yuvConstants(width, height) + "\n" + std::string(kWideUnpack2vuy);
+std::string wideUnpack2vuyFragmentShader(int32_t width, int32_t height, WideBytes bytes) {
+    return common(bytes) + yuvConstants(width, height) + "\n" + std::string(kWideUnpack2vuy);
 }
 
 std::string wideBlurFragmentShader(float blurRadius, bool horizontal, BlurTaps taps, bool opaque,
-                                   int32_t texels) {
+                                   int32_t texels, WideBytes bytes) {
     const std::vector<float> weights = blurWeights(blurRadius);
     const int radius = static_cast<int>(weights.size()) - 1;
     // Horizontally the taps of four pixels reach radius pixels beyond them: that many texels
     // rounded up on either side. Vertically every tap is a texel of its own.
     const int reach = horizontal ? (radius + 3) / 4 : radius;
     const std::string last = std::to_string(texels - 1);
-    std::string source(kWideCommon);
+    const bool exact = bytes == WideBytes::Exact;
+    std::string source = common(bytes);
     source += "uniform usampler2D image;\nvoid main() {\n";
     if (taps == BlurTaps::Fetched) {
         source += "    ivec2 p = ivec2(gl_FragCoord.xy);\n";
@@ -141,16 +148,14 @@ std::string wideBlurFragmentShader(float blurRadius, bool horizontal, BlurTaps t
                              : "gl_FragCoord.x > " + std::to_string(texels - d) + ".0");
             source += "    if (" + beyond + ") " + name + " = " + name + (d < 0 ? ".xxxx" : ".wwww") + ";\n";
         }
-        // Colours are weighted by alpha, as in the classic program, unless the image is opaque.
+        // Colours are weighted by alpha, as in the classic program, unless the image is opaque:
+        // once a texel, shared by the pixels that take it as a tap, or, for the exact bytes, at
+        // every tap (below).
         const std::string s = suffix(d);
-        if (opaque) {
-            source += "    vec4 r_" + s + " = unorm(" + name + ", 16u), g_" + s + " = unorm(" + name +
-                      ", 8u), b_" + s + " = unorm(" + name + ", 0u);\n";
-        } else {
-            source += "    vec4 r_" + s + " = unorm(" + name + ", 16u), g_" + s + " = unorm(" + name +
-                      ", 8u), b_" + s + " = unorm(" + name + ", 0u), a_" + s + " = unorm(" + name +
-                      ", 24u);\n";
-        }
+        const std::string byAlpha = opaque || exact ? "" : " * a_" + s;
+        if (!opaque) source += "    vec4 a_" + s + " = unorm(" + name + ", 24u);\n";
+        source += "    vec4 r_" + s + " = unorm(" + name + ", 16u)" + byAlpha + ", g_" + s + " = unorm(" +
+                  name + ", 8u)" + byAlpha + ", b_" + s + " = unorm(" + name + ", 0u)" + byAlpha + ";\n";
     }
     // The classic program's sums in its order: the centre tap, then each pair of taps summed
     // before its weight multiplies.
@@ -158,7 +163,7 @@ std::string wideBlurFragmentShader(float blurRadius, bool horizontal, BlurTaps t
     std::vector<std::string> channels{"r", "g", "b"};
     if (!opaque) channels.push_back("a");
     for (const std::string& c : channels) {
-        const bool weighed = !opaque && c != "a";
+        const bool weighed = exact && !opaque && c != "a";
         // The centre tap as w0 * c * a, the weight times the colour first: that gives the classic
         // program's w0 * (c * a) bytes, and w0 * (c * a) written here does not (a byte in about a
         // million moves by 1), so the compiler reorders the one and not the other.
@@ -166,7 +171,7 @@ std::string wideBlurFragmentShader(float blurRadius, bool horizontal, BlurTaps t
         source += "    vec4 " + c + " = " + glslFloat(weights[0]) + " * " + weighedTap(0) + ";\n";
         for (int k = 1; k <= radius; ++k) {
             // The classic program's sum of two weighed taps is one product added to the other
-            // in a fused multiply-add; a product shared by neighbouring pixels would not be.
+            // in a fused multiply-add; a product shared by neighbouring pixels is not.
             const std::string pair =
                 weighed ? "fma(" + tap(c, k) + ", " + tap("a", k) + ", " + weighedTap(-k) + ")"
                         : tap(c, k) + " + " + tap(c, -k);
