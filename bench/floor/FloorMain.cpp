@@ -2,8 +2,13 @@
 // upload of one held frame, the effect's passes and read-back into reused memory, nothing else.
 //
 //   tessel_floor --effect sepia|blur|2vuy [--size WxH] [--frames N] [--warmup N] [--radius R]
-//                [--taps offset|fetched] [--pattern opaque|translucent] [--source FILE] [--result FILE]
+//                [--taps offset|fetched] [--pattern opaque|translucent] [--form classic|wide]
+//                [--bytes near|exact] [--source FILE] [--result FILE]
 //
+// --form wide (the default for a width that is a multiple of 4) takes four pixels a texel and a
+// fragment in unsigned-integer textures; classic (the default otherwise) one pixel an RGBA8 texel.
+// --bytes exact makes the wide form's bytes the classic form's exactly; near (the default), the
+// fewer instructions, keeps them within 1.
 // The built-in pattern is opaque unless translucent (a translucent frame takes the blend's and the
 // blur's alpha-weighted programs). --source reads the held frame (BGRA, or '2vuy' for 2vuy, rows without
 // padding) instead of the built-in pattern; --result writes the last frame's B, G, R, A rows without padding.
@@ -35,6 +40,8 @@ struct Options {
     float radius = 4.0f;
     BlurTaps taps = BlurTaps::Offset;
     bool translucent = false;
+    const char* form = nullptr; // null: wide where the width allows it
+    WideBytes wideBytes = WideBytes::Near;
     std::string source;
     std::string result;
 };
@@ -76,6 +83,16 @@ bool parse(int argc, char** argv, Options& options) {
                 options.translucent = false;
             else
                 return false;
+        } else if (name == "--form") {
+            if (std::strcmp(value, "classic") != 0 && std::strcmp(value, "wide") != 0) return false;
+            options.form = value;
+        } else if (name == "--bytes") {
+            if (std::strcmp(value, "exact") == 0)
+                options.wideBytes = WideBytes::Exact;
+            else if (std::strcmp(value, "near") == 0)
+                options.wideBytes = WideBytes::Near;
+            else
+                return false;
         } else if (name == "--source") {
             options.source = value;
         } else if (name == "--result") {
@@ -112,14 +129,20 @@ private:
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(
-            stderr,
-            "usage: tessel_floor --effect sepia|blur|2vuy [--size WxH] [--frames N] "
-            "[--warmup N] [--radius R]\n"
-            "                    [--taps offset|fetched] [--pattern opaque|translucent] [--source FILE]\n"
-            "                    [--result FILE]\n");
+        std::fprintf(stderr, "usage: tessel_floor --effect sepia|blur|2vuy [--size WxH] [--frames N] "
+                             "[--warmup N] [--radius R]\n"
+                             "                    [--taps offset|fetched] [--pattern opaque|translucent] "
+                             "[--form classic|wide]\n"
+                             "                    [--bytes near|exact] [--source FILE] [--result FILE]\n");
         return 2;
     }
+    const bool widthFitsWide = options.width % 4 == 0;
+    if (options.form && std::strcmp(options.form, "wide") == 0 && !widthFitsWide) {
+        std::fprintf(stderr, "tessel_floor: --form wide needs a width that is a multiple of 4, not %d\n",
+                     options.width);
+        return 2;
+    }
+    const bool wide = options.form ? std::strcmp(options.form, "wide") == 0 : widthFitsWide;
     EglSession session;
     if (!session.ready()) {
         std::fprintf(stderr, "tessel_floor: %s\n", session.error().c_str());
@@ -146,6 +169,8 @@ int main(int argc, char** argv) {
     setup.height = options.height;
     setup.blurRadius = options.radius;
     setup.blurTaps = options.taps;
+    setup.form = wide ? Form::Wide : Form::Classic;
+    setup.wideBytes = options.wideBytes;
     setup.sourceRowBytes = source.rowBytes;
     setup.resultRowBytes = resultRowBytes;
     auto renderer = FloorRenderer::create(setup, &error);
@@ -179,8 +204,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tessel_floor: wrong result: %s\n", wrong.c_str());
         return 1;
     }
-    std::printf("floor %s %dx%d on %s: %lld frames in %.3f s, %.1f frames/s\n", options.effectName,
-                options.width, options.height, session.renderer().c_str(),
+    std::printf("floor %s %dx%d %s on %s: %lld frames in %.3f s, %.1f frames/s\n", options.effectName,
+                options.width, options.height, wide ? "wide" : "classic", session.renderer().c_str(),
                 static_cast<long long>(options.frames), seconds, double(options.frames) / seconds);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "bench/floor/FloorRenderer.h"
 
 #include "bench/floor/FloorShaders.h"
+#include "bench/floor/FloorWideShaders.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
@@ -50,12 +51,18 @@ uint32_t link(std::string_view fragmentSource, std::string* error) {
     return 0;
 }
 
-// Every effect reads exact texels, so every texture samples its nearest one.
-uint32_t makeTexture(int32_t width, int32_t height) {
+constexpr TexelFormat kUnorm8{GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4};
+constexpr TexelFormat kFourPixels{GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT, 16};
+constexpr TexelFormat kFourPixelsOf2vuy{GL_RG32UI, GL_RG_INTEGER, GL_UNSIGNED_INT, 8};
+
+// Every effect reads exact texels, so every texture samples its nearest one (which integer
+// textures must).
+uint32_t makeTexture(const TexelFormat& texel, int32_t width, int32_t height) {
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(texel.internalFormat), width, height, 0, texel.format,
+                 texel.type, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -84,39 +91,59 @@ bool FloorRenderer::build(std::string* error) {
     glGenVertexArrays(1, &mVertexArray);
     glBindVertexArray(mVertexArray);
     const bool blur = s.effect == Effect::Blur;
+    const bool wide = this->wide();
+    if (wide && s.width % 4 != 0) {
+        *error = "the wide form needs a width that is a multiple of 4";
+        return false;
+    }
     // The blur and sepia have programs for an opaque source and for any other; 2vuy has no alpha
     // and uses the first.
     for (const bool opaque : {false, true}) {
         Programs& p = mPrograms[opaque ? 1 : 0];
         if (blur) {
-            p.first = link(blurFragmentShader(s.blurRadius, true, s.blurTaps, opaque), error);
-            p.second = p.first ? link(blurFragmentShader(s.blurRadius, false, s.blurTaps, opaque), error) : 0;
+            auto pass = [&](bool horizontal) {
+                return wide ? wideBlurFragmentShader(s.blurRadius, horizontal, s.blurTaps, opaque,
+                                                     resultTexels(), s.wideBytes)
+                            : blurFragmentShader(s.blurRadius, horizontal, s.blurTaps, opaque);
+            };
+            p.first = link(pass(true), error);
+            p.second = p.first ? link(pass(false), error) : 0;
             if (!p.second) return false;
         } else if (s.effect == Effect::Sepia) {
-            p.first = link(std::string(sepiaFragmentShader(opaque)), error);
+            p.first = link(wide ? wideSepiaFragmentShader(opaque, s.wideBytes) : sepiaFragmentShader(opaque),
+                           error);
             if (!p.first) return false;
         } else if (!opaque) {
-            p.first = link(unpack2vuyFragmentShader(s.width, s.height), error);
+            p.first = link(wide ? wideUnpack2vuyFragmentShader(s.width, s.height, s.wideBytes)
+                                : unpack2vuyFragmentShader(s.width, s.height),
+                           error);
             if (!p.first) return false;
         }
     }
 
-    mResult = makeTexture(s.width, s.height);
+    const TexelFormat& resultTexel = wide ? kFourPixels : kUnorm8;
+    mSourceTexel = !wide ? kUnorm8 : s.effect == Effect::Unpack2vuy ? kFourPixelsOf2vuy : kFourPixels;
+    mResultTexel = resultTexel;
+    if (s.sourceRowBytes % mSourceTexel.bytes != 0 || s.resultRowBytes % resultTexel.bytes != 0) {
+        *error = "the rows are not whole texels";
+        return false;
+    }
+    mResult = makeTexture(resultTexel, resultTexels(), s.height);
     if (!makeFramebuffer(mResult, &mResultFramebuffer)) {
         *error = "the result framebuffer is incomplete";
         return false;
     }
     if (blur) {
         glActiveTexture(GL_TEXTURE1);
-        mIntermediate = makeTexture(s.width, s.height);
+        mIntermediate = makeTexture(resultTexel, resultTexels(), s.height);
         if (!makeFramebuffer(mIntermediate, &mIntermediateFramebuffer)) {
             *error = "the intermediate framebuffer is incomplete";
             return false;
         }
     }
     glActiveTexture(GL_TEXTURE0);
-    mSource = makeTexture(sourceTexels(), s.height);
-    if (s.effect != Effect::Unpack2vuy) {
+    mSource = makeTexture(mSourceTexel, sourceTexels(), s.height);
+    if (!wide && s.effect != Effect::Unpack2vuy) {
         // BGRA bytes land as they lie; the sampler swaps red and blue back.
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
@@ -139,18 +166,18 @@ bool FloorRenderer::build(std::string* error) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, mResultFramebuffer);
     GLint largest[2] = {0, 0};
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, largest);
-    if (s.width > largest[0] / 2 || s.height > largest[1] / 2) {
+    if (resultTexels() > largest[0] / 2 || s.height > largest[1] / 2) {
         *error = "the frame is larger than half the largest viewport";
         return false;
     }
-    glViewport(0, 0, 2 * s.width, 2 * s.height);
+    glViewport(0, 0, 2 * resultTexels(), 2 * s.height);
     glDisable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_DITHER);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(s.sourceRowBytes / 4));
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(s.sourceRowBytes / mSourceTexel.bytes));
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(s.resultRowBytes / 4));
+    glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(s.resultRowBytes / resultTexel.bytes));
     return glGetError() == GL_NO_ERROR;
 }
 
@@ -171,7 +198,8 @@ bool FloorRenderer::renderFrame(const uint8_t* source, uint8_t* result) {
     const bool opaque = mSetup.effect != Effect::Unpack2vuy &&
                         bgraIsOpaque(source, mSetup.width, mSetup.height, mSetup.sourceRowBytes);
     const Programs& p = mPrograms[opaque ? 1 : 0];
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, sourceTexels(), mSetup.height, GL_RGBA, GL_UNSIGNED_BYTE, source);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, sourceTexels(), mSetup.height, mSourceTexel.format,
+                    mSourceTexel.type, source);
     if (mSetup.effect == Effect::Blur) {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, mIntermediateFramebuffer);
         glUseProgram(p.first);
@@ -182,7 +210,7 @@ bool FloorRenderer::renderFrame(const uint8_t* source, uint8_t* result) {
         glUseProgram(p.first);
     }
     glDrawArrays(GL_TRIANGLES, 0, 3);
-    glReadPixels(0, 0, mSetup.width, mSetup.height, GL_RGBA, GL_UNSIGNED_BYTE, result);
+    glReadPixels(0, 0, resultTexels(), mSetup.height, mResultTexel.format, mResultTexel.type, result);
     return glGetError() == GL_NO_ERROR;
 }
 

@@ -5,6 +5,7 @@
 // whether the source is opaque, and the blur's target between its two passes).
 
 #include "bench/floor/FloorShaders.h"
+#include "bench/floor/FloorWideShaders.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,14 +16,29 @@ namespace Zelt::Floor {
 
 enum class Effect { Sepia, Blur, Unpack2vuy };
 
+// How the frame's pixels meet GL: one RGBA8 texel a pixel (a pair for '2vuy'), or, for a width
+// that is a multiple of 4, the wide layout of FloorWideShaders.h (four pixels a texel and a
+// fragment). Both give the same bytes within 1.
+enum class Form { Classic, Wide };
+
 struct FloorSetup {
     Effect effect = Effect::Sepia;
     int32_t width = 0;
     int32_t height = 0;
     float blurRadius = 4.0f;
     BlurTaps blurTaps = BlurTaps::Offset;
-    size_t sourceRowBytes = 0; // the source frame's rows, a multiple of 4
-    size_t resultRowBytes = 0; // the result's rows, a multiple of 4
+    Form form = Form::Classic;
+    WideBytes wideBytes = WideBytes::Near;
+    size_t sourceRowBytes = 0; // the source frame's rows, a multiple of 4 (of its texel's size if wide)
+    size_t resultRowBytes = 0; // the result's rows, a multiple of 4 (of 16 if wide)
+};
+
+// A texture's texel: its internal format, and the format and type of its bytes in memory.
+struct TexelFormat {
+    uint32_t internalFormat = 0;
+    uint32_t format = 0;
+    uint32_t type = 0;
+    size_t bytes = 0;
 };
 
 class FloorRenderer {
@@ -40,13 +56,18 @@ public:
 private:
     explicit FloorRenderer(const FloorSetup& setup) : mSetup(setup) {}
     bool build(std::string* error);
+    bool wide() const noexcept { return mSetup.form == Form::Wide; }
     int32_t sourceTexels() const noexcept {
+        if (wide()) return mSetup.width / 4;
         return mSetup.effect == Effect::Unpack2vuy ? (mSetup.width + 1) / 2 : mSetup.width;
     }
+    int32_t resultTexels() const noexcept { return wide() ? mSetup.width / 4 : mSetup.width; }
 
     FloorSetup mSetup;
     uint32_t mVertexArray = 0;
-    uint32_t mSource = 0;       // the source's bytes as RGBA8 texels, on texture unit 0
+    TexelFormat mSourceTexel;
+    TexelFormat mResultTexel;   // the result's and the intermediate's
+    uint32_t mSource = 0;       // the source's bytes as they lie, on texture unit 0
     uint32_t mIntermediate = 0; // the blur's first pass, on texture unit 1
     uint32_t mResult = 0;
     uint32_t mIntermediateFramebuffer = 0;

@@ -20,13 +20,16 @@ void main() {
 }
 )";
 
+constexpr std::string_view kSepiaMatrix =
+    "const mat3 sepia = mat3(0.393, 0.349, 0.272, 0.769, 0.686, 0.534, 0.189, 0.168, 0.131);";
+
 // The matrix's result s has the source's alpha a, so the normal blend of s over the source at
 // full opacity reduces to (a s + (1 - a) a b) / (a (2 - a)) with alpha a (2 - a): the unit's
 // bytes for every alpha, s itself when the source is opaque.
 constexpr std::string_view kSepia = R"(#version 330 core
 in vec2 texCoord;
 uniform sampler2D raw;
-const mat3 sepia = mat3(0.393, 0.349, 0.272, 0.769, 0.686, 0.534, 0.189, 0.168, 0.131);
+SEPIAMATRIX
 layout(location = 0) out vec4 fragColor;
 void main() {
     vec4 b = texture(raw, texCoord);
@@ -40,21 +43,23 @@ void main() {
 constexpr std::string_view kSepiaOpaque = R"(#version 330 core
 in vec2 texCoord;
 uniform sampler2D raw;
-const mat3 sepia = mat3(0.393, 0.349, 0.272, 0.769, 0.686, 0.534, 0.189, 0.168, 0.131);
+SEPIAMATRIX
 layout(location = 0) out vec4 fragColor;
 void main() {
     fragColor = vec4(sepia * texture(raw, texCoord).rgb, 1.0).bgra;
 }
 )";
 
+// Video range: the Y, Cb and Cr columns of the conversion to RGB of the texel's values (units over
+// 255), and the offsets of black and of zero colour folded into one constant.
+constexpr std::string_view kYuvConstants = R"(const mat3 yuv = mat3(YR, YR, YR, 0.0, GCB, BCB, RCR, GCR, 0.0);
+const vec3 offset = -(yuv * vec3(16.0 / 255.0, 128.0 / 255.0, 128.0 / 255.0));)";
+
 constexpr std::string_view kUnpack2vuy = R"(#version 330 core
 in vec2 texCoord;
 uniform sampler2D raw;
-// Video range: the Y, Cb and Cr columns of the conversion to RGB of the texel's values (units over
-// 255), and the offsets of black and of zero colour folded into one constant. The target clamps
-// what falls outside [0, 1].
-const mat3 yuv = mat3(YR, YR, YR, 0.0, GCB, BCB, RCR, GCR, 0.0);
-const vec3 offset = -(yuv * vec3(16.0 / 255.0, 128.0 / 255.0, 128.0 / 255.0));
+YUVCONSTANTS
+// The target clamps what falls outside [0, 1].
 layout(location = 0) out vec4 fragColor;
 void main() {
     // The nearest texel to the fragment's place is its pair's: x / 2 of width / 2 texels.
@@ -64,14 +69,6 @@ void main() {
 }
 )";
 
-std::string number(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.9g", value);
-    std::string result(text);
-    if (result.find_first_of(".e") == std::string::npos) result += ".0";
-    return result;
-}
-
 std::string replaced(std::string text, std::string_view name, const std::string& value) {
     for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
         text.replace(at, name.size(), value);
@@ -80,12 +77,24 @@ std::string replaced(std::string text, std::string_view name, const std::string&
 
 } // namespace
 
+std::string glslFloat(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    std::string result(text);
+    if (result.find_first_of(".e") == std::string::npos) result += ".0";
+    return result;
+}
+
 std::string_view fullFrameVertexShader() noexcept {
     return kVertex;
 }
 
-std::string_view sepiaFragmentShader(bool opaque) noexcept {
-    return opaque ? kSepiaOpaque : kSepia;
+std::string_view sepiaMatrixConstant() noexcept {
+    return kSepiaMatrix;
+}
+
+std::string sepiaFragmentShader(bool opaque) {
+    return replaced(std::string(opaque ? kSepiaOpaque : kSepia), "SEPIAMATRIX", std::string(kSepiaMatrix));
 }
 
 std::vector<float> blurWeights(float blurRadius) {
@@ -133,10 +142,10 @@ std::string blurFragmentShader(float blurRadius, bool horizontal, BlurTaps taps,
     if (taps == BlurTaps::Fetched)
         source +=
             "    ivec2 p = ivec2(gl_FragCoord.xy);\n    int last = textureSize(image, 0)." + axis + " - 1;\n";
-    source += std::string("    ") + (opaque ? "vec3" : "vec4") + " sum = " + number(weights[0]) + " * " +
+    source += std::string("    ") + (opaque ? "vec3" : "vec4") + " sum = " + glslFloat(weights[0]) + " * " +
               tap(0) + ";\n";
     for (int k = 1; k <= radius; ++k)
-        source += "    sum += " + number(weights[static_cast<size_t>(k)]) + " * (" + tap(k) + " + " +
+        source += "    sum += " + glslFloat(weights[static_cast<size_t>(k)]) + " * (" + tap(k) + " + " +
                   tap(-k) + ");\n";
     if (opaque)
         source += "    vec4 result = vec4(sum, 1.0);\n";
@@ -146,7 +155,7 @@ std::string blurFragmentShader(float blurRadius, bool horizontal, BlurTaps taps,
     return source;
 }
 
-std::string unpack2vuyFragmentShader(int32_t width, int32_t height) {
+std::string yuvConstants(int32_t width, int32_t height) {
     // The unit's matrix for an image without one of its own: BT.709 for high definition, else
     // BT.601; the same float values its uniform would hold.
     const bool highDefinition = height > 576 || width > 1024;
@@ -154,16 +163,21 @@ std::string unpack2vuyFragmentShader(int32_t width, int32_t height) {
     const double kg = 1.0 - kr - kb;
     const double y = 255.0 / 219.0, c = 255.0 / 224.0;
     const double rCr = 2.0 * (1.0 - kr) * c, bCb = 2.0 * (1.0 - kb) * c;
+    std::string text(kYuvConstants);
+    text = replaced(text, "YR", glslFloat(float(y)));
+    text = replaced(text, "GCB", glslFloat(float(-kb * bCb / kg)));
+    text = replaced(text, "BCB", glslFloat(float(bCb)));
+    text = replaced(text, "RCR", glslFloat(float(rCr)));
+    text = replaced(text, "GCR", glslFloat(float(-kr * rCr / kg)));
+    return text;
+}
+
+std::string unpack2vuyFragmentShader(int32_t width, int32_t height) {
     std::string text(kUnpack2vuy);
     // An odd width's last pair holds one pixel.
     text = replaced(text, "texCoord.x * PAIRSCALE",
-                    width % 2 == 0 ? "texCoord.x" : "texCoord.x * " + number(width / (width + 1.0)));
-    text = replaced(text, "YR", number(float(y)));
-    text = replaced(text, "GCB", number(float(-kb * bCb / kg)));
-    text = replaced(text, "BCB", number(float(bCb)));
-    text = replaced(text, "RCR", number(float(rCr)));
-    text = replaced(text, "GCR", number(float(-kr * rCr / kg)));
-    return text;
+                    width % 2 == 0 ? "texCoord.x" : "texCoord.x * " + glslFloat(width / (width + 1.0)));
+    return replaced(text, "YUVCONSTANTS", yuvConstants(width, height));
 }
 
 } // namespace Zelt::Floor

@@ -25,7 +25,7 @@ enum class BlurTaps {
 std::string_view fullFrameVertexShader() noexcept;
 // The sepia matrix as constants, blended over the source at full opacity; `opaque` for a source
 // whose every alpha is 1, where the blend is the matrix's result itself. Uniform: raw (sampler2D).
-std::string_view sepiaFragmentShader(bool opaque) noexcept;
+std::string sepiaFragmentShader(bool opaque);
 // One direction of the blur of ceil(radius) taps on either side with sigma radius / 3 (radius
 // above 0), its weights as constants.
 // `horizontal` reads along rows; the vertical pass writes B, G, R, A. `opaque` for an image whose
@@ -33,6 +33,13 @@ std::string_view sepiaFragmentShader(bool opaque) noexcept;
 std::string blurFragmentShader(float radius, bool horizontal, BlurTaps taps, bool opaque);
 // weights[k] for taps -k and k, summing to 1 over all the taps (as the unit computes them).
 std::vector<float> blurWeights(float radius);
+// `value` as a GLSL float literal that reads back as the same float.
+std::string glslFloat(double value);
+// The sepia matrix as a GLSL constant, sepia (mat3, for column vectors of r, g, b).
+std::string_view sepiaMatrixConstant() noexcept;
+// The GLSL constants yuv (mat3) and offset (vec3): video-range Y, Cb, Cr (units over 255) to RGB
+// is yuv * vec3(y, cb, cr) + offset, for the matrix below.
+std::string yuvConstants(int32_t width, int32_t height);
 // Video-range 4:2:2 to RGB with the matrix the unit takes for a frame of that size (BT.709 above
 // 1024x576, else BT.601) as constants. Uniform: raw (sampler2D of width/2 texels).
 std::string unpack2vuyFragmentShader(int32_t width, int32_t height);
