@@ -217,8 +217,9 @@ std::string generateWide(const PassLayout& layout, const RenderPlan& plan, std::
             const ImageUploader& uploader = *uploaders[input];
             const std::string pixel =
                 uploader.wideLane(inputPrefix(input), "w" + std::to_string(input), lane);
-            arguments += (arguments.empty() ? "" : ", ") +
-                         (uploader.decodesByReordering() ? pixel : "zeltStored8(" + pixel + ")");
+            // The decoded output goes to the target unrounded, as it does there too.
+            const bool stored = !uploader.decodesByReordering() && input != layout.decodedOutput;
+            arguments += (arguments.empty() ? "" : ", ") + (stored ? "zeltStored8(" + pixel + ")" : pixel);
         }
         source += std::string(lane == 0 ? "" : ",\n                      ") + "zeltWidePack(zeltPixelOf(" +
                   arguments + "))";

@@ -554,7 +554,8 @@ std::string ImageUploader::wideDecoderFunction(std::string_view prefix, bool opa
         "wide, vec2(texCoord.x, 1.0 - texCoord.y), ivec2(texels, 0))\n";
     if (layout->decoder == Decoder::Rgba8) return source + wideUnpackFunction(p, layout->order, opaque);
     // A pair's word: the luma of its first or second pixel, and the chroma both share, as the
-    // decoder of the raw texture reads them.
+    // decoder of the raw texture reads them. The colour is left unclamped: every reader of a wide
+    // pixel clamps it (the target's packing, or the rounding to what a texture holds).
     std::string matrix = "const mat3 " + p + "yuvMatrix = mat3(";
     for (size_t i = 0; i < mYuvMatrix.size(); ++i)
         matrix += (i ? ", " : "") + glslFloatLiteral(mYuvMatrix[i]);
@@ -562,11 +563,12 @@ std::string ImageUploader::wideDecoderFunction(std::string_view prefix, bool opa
         return "float((word >> " + std::to_string(8 * index) + "u) & 255u)";
     };
     const auto& o = layout->order;
-    return source + matrix + ");\n" + instantiateTemplate(kFromYCbCr, prefix) + "vec4 " + p +
+    return source + matrix + ");\n" + "vec4 " + p +
            "unpackPair(uint word, bool second) {\n    vec4 t = vec4(" + byte(0) + ", " + byte(1) + ", " +
-           byte(2) + ", " + byte(3) + ") * (1.0 / 255.0);\n    return " + p + "fromYCbCr(second ? t[" +
+           byte(2) + ", " + byte(3) + ") * (1.0 / 255.0);\n    vec3 ycc = vec3(second ? t[" +
            std::to_string(o[1]) + "] : t[" + std::to_string(o[0]) + "], t[" + std::to_string(o[2]) + "], t[" +
-           std::to_string(o[3]) + "], 1.0);\n}\n";
+           std::to_string(o[3]) + "]);\n    return vec4(" + p +
+           "yuvMatrix * (ycc - vec3(16.0 / 255.0, 128.0 / 255.0, 128.0 / 255.0)), 1.0);\n}\n";
 }
 
 std::string ImageUploader::wideLane(std::string_view prefix, std::string_view texel, int32_t lane) const {
