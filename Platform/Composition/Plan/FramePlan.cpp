@@ -191,6 +191,7 @@ private:
 
         PassLayout layout;
         layout.swapRedBlue = toDrawable && mSwapRedBlue;
+        layout.writesTexture = !toDrawable;
         SlotSources slots;
         auto slotFor = [&](const PlanSource& source) {
             const ImageSource wanted{source.kind, source.index};

@@ -129,8 +129,14 @@ bool matrixKeepsAlpha(const PlanNode& node, const std::vector<const Object*>& co
 // one. The alpha is rounded where a stage computes it, because a Blend weighs colours by it and
 // half a step in the alpha of a nearly transparent pixel moves them far. The generators' colours
 // come unclamped from their ports, so they are stored as a whole.
+//
+// That holds for the bytes of a pass read once. Those of a pass that writes a texture can meet
+// again further on, a blur of them blended with them, where the steps they are off add up (two
+// where a difference takes one side up and the other down), so there every stage's value is the
+// texel its texture would hold, and the pass writes the bytes of one pass per patch.
 std::string stageValue(const PlanNode& node, const std::vector<const Object*>& constants,
-                       const std::string& call) {
+                       const std::string& call, bool writesTexture) {
+    if (writesTexture) return "zeltTexel8(" + call + ")";
     switch (kindOf(node)) {
     case PatchClassKind::ColorControls:
     case PatchClassKind::Crop:
@@ -176,7 +182,7 @@ std::string stageStatements(const PassLayout& layout, const RenderPlan& plan, co
         call += ")";
         if (i + 1 < layout.stages.size())
             source += "    vec4 v" + std::to_string(stage.node) + " = " +
-                      stageValue(plan.nodes()[stage.node], constants[i], call) + ";\n";
+                      stageValue(plan.nodes()[stage.node], constants[i], call, layout.writesTexture) + ";\n";
         else
             result = call;
     }
@@ -252,11 +258,13 @@ std::string generate(const PassLayout& layout, const RenderPlan& plan,
     for (size_t input : decoded)
         // A reordered 8-bit texel is already what the decoded texture would hold; other decoders
         // give the picture's colours as the decoding pass would store them, so that the pass
-        // starts from the bytes of the decoded image.
+        // starts from the bytes of the decoded image, and as a texel where the pass's own bytes
+        // must be those of the patch drawn from the decoded texture.
         source += "    vec4 d" + std::to_string(input) + " = " +
                   (uploaders[input]->decodesByReordering()
                        ? inputPrefix(input) + "decode(zeltPixel)"
-                       : "zeltStored8(" + inputPrefix(input) + "decode(zeltPixel))") +
+                       : std::string(layout.writesTexture ? "zeltTexel8(" : "zeltStored8(") +
+                             inputPrefix(input) + "decode(zeltPixel))") +
                   ";\n";
     if (layout.decodedOutput)
         source += "    vec4 d" + std::to_string(*layout.decodedOutput) + " = " +

@@ -4,8 +4,9 @@
 // images they read, where separate passes would each write an RGBA8 texture for the next to
 // read. Values within the pass keep their precision where the bytes written stay within one of
 // those of the separate passes (see stageValue in FusedPass.cpp), which spares the rounding of
-// every stage to what a texture would hold. A pass of one stage reading textures is the patch
-// computed on its own.
+// every stage to what a texture would hold; a pass that writes a texture for other steps rounds
+// every stage so and writes the bytes of the separate passes. A pass of one stage reading
+// textures is the patch computed on its own.
 //
 // Made and drawn with the renderer's context current.
 
@@ -47,6 +48,9 @@ struct PassLayout {
     std::optional<size_t> decodedOutput;
     size_t textureSlots = 0;
     bool swapRedBlue = false;
+    // The pass writes a texture that other steps read: it gives the bytes of one pass per patch
+    // where it can, since a byte off there can reach the frame by more than one way and add up.
+    bool writesTexture = false;
 
     // The published inputs the pass decodes, each once, in the order of their first use.
     std::vector<size_t> decodedInputs() const;

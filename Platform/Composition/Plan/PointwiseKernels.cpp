@@ -85,7 +85,11 @@ vec4 $apply() {
 )";
 
 // A target stores roundEven(clamp(v) * 255); a sampler returns that times the float nearest to
-// 1/255 (0x3B808081).
+// 1/255 (0x3B808081). The compiler folds that product into the arithmetic of the code that reads
+// it (n × (0.9/255) for a matrix's 0.9 × n/255, or a factor drawn out of a sum), which then rounds
+// otherwise than with a texel and at a tie writes another byte; zeltTexel8 hides the value behind
+// an OR with a uniform that stays at the 0 it holds after linking, so that the code reading it
+// computes as with a sampled texel.
 constexpr std::string_view kStored8 = R"(
 float zeltStored8(float v) {
     return roundEven(clamp(v, 0.0, 1.0) * 255.0) * uintBitsToFloat(0x3B808081u);
@@ -95,6 +99,10 @@ vec4 zeltStored8(vec4 v) {
 }
 vec4 zeltStoredAlpha8(vec4 v) {
     return vec4(v.rgb, zeltStored8(v.a));
+}
+uniform uint zeltOpaqueZero;
+vec4 zeltTexel8(vec4 v) {
+    return uintBitsToFloat(floatBitsToUint(zeltStored8(v)) | zeltOpaqueZero);
 }
 )";
 

@@ -35,8 +35,9 @@ std::string instantiateTemplate(std::string_view text, std::string_view prefix);
 
 // GLSL of `float zeltStored8(float v)` and `vec4 zeltStored8(vec4 v)`: what an RGBA8 target keeps
 // of v, as a sampler reads it back (clamped, rounded to the nearest of 256 steps with ties to
-// even, scaled back as llvmpipe's sampler does), and `vec4 zeltStoredAlpha8(vec4 v)`, v with
-// only its alpha so.
+// even, scaled back as llvmpipe's sampler does), `vec4 zeltStoredAlpha8(vec4 v)`, v with only
+// its alpha so, and `vec4 zeltTexel8(vec4 v)`, zeltStored8(v) that the code reading it takes as
+// a texel: it computes the bytes it would from that texel sampled.
 std::string_view stored8Function() noexcept;
 
 } // namespace Zelt::Platform

@@ -53,6 +53,20 @@ const Example kExamples[] = {
           {"id": "diff", "class": "Blend", "inputs": {"inputImage": "blur.outputImage",
            "backgroundImage": "cm.outputImage", "mode": "difference"}}],
         "outputs": [{"key": "outputImage", "source": "diff.outputImage"}]})"},
+    {"blur and blend reading a chain of pointwise patches", R"({
+        "inputs": [{"key": "inputImage", "type": "image"}],
+        "patches": [
+          {"id": "s", "class": "Solid", "inputs": {"color": [0.2, 0.9, 0.4, 0.6]}},
+          {"id": "m", "class": "Blend", "inputs": {"inputImage": "s.outputImage", "backgroundImage": "@inputImage",
+           "mode": "multiply", "opacity": 0.8}},
+          {"id": "cc", "class": "ColorControls", "inputs": {"inputImage": "m.outputImage", "brightness": 0.05,
+           "contrast": 1.3, "saturation": 0.6}},
+          {"id": "cm", "class": "ColorMatrix", "matrix": [0.9,0.1,0,0, 0,1,0,0, 0.1,0,0.8,0, 0,0,0,0.9],
+           "inputs": {"inputImage": "cc.outputImage"}},
+          {"id": "blur", "class": "GaussianBlur", "inputs": {"inputImage": "cm.outputImage", "radius": 3}},
+          {"id": "diff", "class": "Blend", "inputs": {"inputImage": "blur.outputImage",
+           "backgroundImage": "cm.outputImage", "mode": "difference"}}],
+        "outputs": [{"key": "outputImage", "source": "diff.outputImage"}]})"},
     {"blur of the input as the output", R"({
         "inputs": [{"key": "inputImage", "type": "image"}],
         "patches": [{"id": "blur", "class": "GaussianBlur", "inputs": {"inputImage": "@inputImage", "radius": 4}}],
@@ -158,37 +172,47 @@ protected:
 
 } // namespace
 
+// A byte off in the texture of a pointwise patch that both sides of a difference read shows twice
+// in its result; ties that round the other way fall in a few pixels of some pictures only, so
+// every example draws the pictures of several seeds.
+constexpr uint32_t kSeeds[] = {17, 0, 1};
+
 TEST_F(FusedRendering, FusedPassesGiveTheBytesOfOnePassPerPatchWithinOne) {
-    std::mt19937 random(17);
     for (const Example& example : kExamples) {
         SCOPED_TRACE(example.name);
         const std::string path = mFolder.write("example.tessel", example.text);
         auto fused = make(path, true);
         auto separate = make(path, false);
         ASSERT_TRUE(fused && separate);
-        // Formats change from frame to frame at one size, then at the other.
-        for (const Layout& layout : kLayouts) {
-            for (uint32_t format : kFormats) {
-                SCOPED_TRACE(fourccToString(format) + " " + std::to_string(layout.imageWidth) + "x" +
-                             std::to_string(layout.imageHeight) + " into " +
-                             std::to_string(layout.renderWidth) + "x" + std::to_string(layout.renderHeight));
-                auto image = randomImage(layout.imageWidth, layout.imageHeight, format, random);
-                // The same picture again with every alpha at its maximum, where the format has an alpha byte.
-                for (const bool opaque : {false, true}) {
-                    if (opaque && alphaByteOf(format) < 0) continue;
-                    SCOPED_TRACE(opaque ? "opaque" : "as made");
-                    if (opaque) makeOpaque(*image, alphaByteOf(format));
-                    const auto a = render(*fused, *image, layout.renderWidth, layout.renderHeight);
-                    const auto b = render(*separate, *image, layout.renderWidth, layout.renderHeight);
-                    ASSERT_EQ(a.size(), b.size());
-                    int largest = 0;
-                    size_t at = 0;
-                    for (size_t i = 0; i < a.size(); ++i) {
-                        const int difference = std::abs(int(a[i]) - int(b[i]));
-                        if (difference > largest) largest = difference, at = i;
+        for (const uint32_t seed : kSeeds) {
+            SCOPED_TRACE("seed " + std::to_string(seed));
+            std::mt19937 random(seed);
+            // Formats change from frame to frame at one size, then at the other.
+            for (const Layout& layout : kLayouts) {
+                for (uint32_t format : kFormats) {
+                    SCOPED_TRACE(fourccToString(format) + " " + std::to_string(layout.imageWidth) + "x" +
+                                 std::to_string(layout.imageHeight) + " into " +
+                                 std::to_string(layout.renderWidth) + "x" +
+                                 std::to_string(layout.renderHeight));
+                    auto image = randomImage(layout.imageWidth, layout.imageHeight, format, random);
+                    // The same picture again with every alpha at its maximum, where the format has an alpha
+                    // byte.
+                    for (const bool opaque : {false, true}) {
+                        if (opaque && alphaByteOf(format) < 0) continue;
+                        SCOPED_TRACE(opaque ? "opaque" : "as made");
+                        if (opaque) makeOpaque(*image, alphaByteOf(format));
+                        const auto a = render(*fused, *image, layout.renderWidth, layout.renderHeight);
+                        const auto b = render(*separate, *image, layout.renderWidth, layout.renderHeight);
+                        ASSERT_EQ(a.size(), b.size());
+                        int largest = 0;
+                        size_t at = 0;
+                        for (size_t i = 0; i < a.size(); ++i) {
+                            const int difference = std::abs(int(a[i]) - int(b[i]));
+                            if (difference > largest) largest = difference, at = i;
+                        }
+                        EXPECT_LE(largest, 1)
+                            << "byte " << at << ": " << int(a[at]) << " fused, " << int(b[at]) << " separate";
                     }
-                    EXPECT_LE(largest, 1)
-                        << "byte " << at << ": " << int(a[at]) << " fused, " << int(b[at]) << " separate";
                 }
             }
         }
