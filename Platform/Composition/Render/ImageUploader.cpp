@@ -562,13 +562,22 @@ std::string ImageUploader::wideDecoderFunction(std::string_view prefix, bool opa
     const auto byte = [](int32_t index) {
         return "float((word >> " + std::to_string(8 * index) + "u) & 255u)";
     };
+    // The range's offsets folded into one constant after the matrix (within a rounding step of
+    // subtracting them first, as the raw texture's decoder does).
+    std::string offset = "const vec3 " + p + "yuvOffset = vec3(";
+    for (size_t row = 0; row < 3; ++row) {
+        const double value = -(double(mYuvMatrix[row]) * 16.0 + double(mYuvMatrix[3 + row]) * 128.0 +
+                               double(mYuvMatrix[6 + row]) * 128.0) /
+                             255.0;
+        offset += (row ? ", " : "") + glslFloatLiteral(static_cast<float>(value));
+    }
     const auto& o = layout->order;
-    return source + matrix + ");\n" + "vec4 " + p +
+    return source + matrix + ");\n" + offset + ");\nvec4 " + p +
            "unpackPair(uint word, bool second) {\n    vec4 t = vec4(" + byte(0) + ", " + byte(1) + ", " +
            byte(2) + ", " + byte(3) + ") * (1.0 / 255.0);\n    vec3 ycc = vec3(second ? t[" +
            std::to_string(o[1]) + "] : t[" + std::to_string(o[0]) + "], t[" + std::to_string(o[2]) + "], t[" +
-           std::to_string(o[3]) + "]);\n    return vec4(" + p +
-           "yuvMatrix * (ycc - vec3(16.0 / 255.0, 128.0 / 255.0, 128.0 / 255.0)), 1.0);\n}\n";
+           std::to_string(o[3]) + "]);\n    return vec4(" + p + "yuvMatrix * ycc + " + p +
+           "yuvOffset, 1.0);\n}\n";
 }
 
 std::string ImageUploader::wideLane(std::string_view prefix, std::string_view texel, int32_t lane) const {
