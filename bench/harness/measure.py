@@ -1,13 +1,14 @@
 """Contenders timed side by side: each run's wall time, processor time (user and system of the
 process and its threads, from wait4) and peak memory; every contender pinned to the same cores
-when asked; alternating rounds in rotating order; and medians of per-round ratios with their
-spread.
+when asked; alternating rounds, each in an order shuffled for that round; and medians of
+per-round ratios with their spread.
 
 Every program starts, loads and compiles before its first frame, so a rate is measured from two
 runs of the same command, a short one and a long one: the extra frames of the long run over its
 extra wall time and its extra processor time."""
 
 import math
+import random
 import os
 import statistics
 import subprocess
@@ -74,14 +75,29 @@ def measure_rate(make, frames, env=None, cpus=None):
     return Rate(frames / wall, max(cpu, 0.0) / frames, second.peak_kb)
 
 
+def round_orders(names, rounds):
+    """The order of the contenders in each round: a shuffle of its own for every round (the same
+    shuffles for every run of the script). A run is slower after a light one than after a heavy
+    one (the machine's processors come out of idle: a 10 s 1080p encode took 4.2 to 5.2 s after an
+    idle pause against 3.5 to 3.9 s back to back, for tessel and FFmpeg alike), and an order that
+    only rotates keeps every contender behind the same one, so that effect would sit in one
+    contender's figures; shuffled, each follows the others in turn."""
+    shuffler = random.Random(20261224)
+    orders = []
+    for _ in range(rounds):
+        order = list(names)
+        shuffler.shuffle(order)
+        orders.append(order)
+    return orders
+
+
 def alternate(contenders, rounds, measure):
-    """measure(name) for every contender in each round, the order rotating by one each round so
-    that no contender always follows the same one; {name: [result of each round]}."""
+    """measure(name) for every contender in each round, in the rounds' orders (round_orders);
+    {name: [result of each round]}."""
     names = list(contenders)
     results = {name: [] for name in names}
-    for index in range(rounds):
-        shift = index % len(names)
-        for name in names[shift:] + names[:shift]:
+    for order in round_orders(names, rounds):
+        for name in order:
             results[name].append(measure(name))
     return results
 
