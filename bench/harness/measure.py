@@ -77,11 +77,11 @@ def measure_rate(make, frames, env=None, cpus=None):
 
 def round_orders(names, rounds):
     """The order of the contenders in each round: a shuffle of its own for every round (the same
-    shuffles for every run of the script). A run is slower after a light one than after a heavy
-    one (the machine's processors come out of idle: a 10 s 1080p encode took 4.2 to 5.2 s after an
-    idle pause against 3.5 to 3.9 s back to back, for tessel and FFmpeg alike), and an order that
-    only rotates keeps every contender behind the same one, so that effect would sit in one
-    contender's figures; shuffled, each follows the others in turn."""
+    shuffles for every run of the script). An order that only rotates keeps every contender behind
+    the same one, so whatever the run before leaves behind sits in one contender's figures, and a
+    run depends on what came before it here: a 10 s 1080p encode took 4.2 s (tessel) and 4.8 to
+    5.3 s (FFmpeg) after an idle pause of 8 s, against 3.5 s and 3.9 to 4.2 s back to back.
+    Shuffled, each contender follows the others in turn."""
     shuffler = random.Random(20261224)
     orders = []
     for _ in range(rounds):
