@@ -16,8 +16,10 @@ struct RenderTarget {
     int32_t width = 0;
     int32_t height = 0;
 
-    // A new target, or one with texture 0 when GL refuses (the framebuffer is incomplete).
-    static RenderTarget create(int32_t width, int32_t height);
+    // A new target, or one with texture 0 when GL refuses (the framebuffer is incomplete): of
+    // RGBA8 texels (filtered linearly), or of RGBA32UI words (unfiltered).
+    enum class Texels { Rgba8, Words };
+    static RenderTarget create(int32_t width, int32_t height, Texels texels = Texels::Rgba8);
     void destroy() noexcept;
 };
 

@@ -1,6 +1,6 @@
 #include "Platform/Composition/Render/Wide/WideTexels.h"
 
-#include "Platform/GL/GLApi.h"
+#include "Platform/Composition/Render/RenderTargetPool.h"
 
 namespace Zelt::Platform {
 
@@ -21,30 +21,15 @@ std::string_view widePackFunction() noexcept {
 }
 
 WideTarget WideTarget::create(int32_t pixelsWide, int32_t height) {
-    WideTarget target;
-    if (!isWideWidth(pixelsWide) || height < 1) return target;
-    target.width = pixelsWide / kWidePixels;
-    target.height = height;
-    glGenTextures(1, &target.texture);
-    glBindTexture(GL_TEXTURE_2D, target.texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, target.width, height, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT,
-                 nullptr);
-    // Integer textures are complete only unfiltered.
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glGenFramebuffers(1, &target.framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.texture, 0);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) target.destroy();
-    return target;
+    if (!isWideWidth(pixelsWide) || height < 1) return {};
+    const RenderTarget made =
+        RenderTarget::create(pixelsWide / kWidePixels, height, RenderTarget::Texels::Words);
+    if (!made.texture) return {};
+    return {made.texture, made.framebuffer, made.width, made.height};
 }
 
 void WideTarget::destroy() noexcept {
-    if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
-    if (texture) glDeleteTextures(1, &texture);
+    RenderTarget{texture, framebuffer, width, height}.destroy();
     *this = {};
 }
 
