@@ -456,15 +456,19 @@ bool ImageUploader::uploadRaw(const PixelBuffer& image, std::string* error) {
     if (const GLenum glError = takeGLError(); glError != GL_NO_ERROR)
         return fail(std::string("uploading the image failed: ") + nameOfGLError(glError));
 
-    mUploadedFormat = layout->pixelFormat;
-    mWidth = width;
-    mHeight = height;
+    noteUpload(image);
+    return true;
+}
+
+void ImageUploader::noteUpload(const PixelBuffer& image) {
+    mUploadedFormat = image.pixelFormat();
+    mWidth = image.width();
+    mHeight = image.height();
     // The shaders take components in units of 255 steps.
     mYuvMatrixKind = yCbCrMatrixForImage(image);
     const std::array<float, 9> matrix = yCbCrToRgbMatrix(mYuvMatrixKind);
     for (size_t i = 0; i < matrix.size(); ++i)
         mYuvMatrix[i] = static_cast<float>(255.0 * matrix[i]);
-    return true;
 }
 
 bool ImageUploader::widensPixelFormat(uint32_t pixelFormat) noexcept {
@@ -528,13 +532,7 @@ bool ImageUploader::uploadWide(const PixelBuffer& image, std::string* error) {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (const GLenum glError = takeGLError(); glError != GL_NO_ERROR)
         return fail(std::string("uploading the image failed: ") + nameOfGLError(glError));
-    mUploadedFormat = layout.pixelFormat;
-    mWidth = width;
-    mHeight = height;
-    mYuvMatrixKind = yCbCrMatrixForImage(image);
-    const std::array<float, 9> matrix = yCbCrToRgbMatrix(mYuvMatrixKind);
-    for (size_t i = 0; i < matrix.size(); ++i)
-        mYuvMatrix[i] = static_cast<float>(255.0 * matrix[i]);
+    noteUpload(image);
     return true;
 }
 

@@ -106,6 +106,9 @@ public:
     bool decodesByReordering() const noexcept;
 
 private:
+    // Keeps what the shaders need to know of the image just uploaded.
+    void noteUpload(const PixelBuffer& image);
+
     uint32_t mRaw = 0;
     uint32_t mRawFormat = 0; // pixel format the raw texture was made for
     int32_t mRawWidth = 0;

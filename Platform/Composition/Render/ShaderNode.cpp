@@ -203,6 +203,13 @@ const ShaderNode* GaussianBlurNode::variant(Programs& programs, const NodeFrame&
     return slot.get();
 }
 
+GaussianBlurNode::Programs& GaussianBlurNode::programsFor(std::span<const NodeInput> inputs) {
+    useKernel(mHasRadius ? firstComponent(inputs[mRadiusPort].value) : 0.0f,
+              mHasSigma ? firstComponent(inputs[mSigmaPort].value) : 0.0f);
+    // One set of programs per number of taps, made when a kernel of that size is first used.
+    return mByTaps[mKernel.radius];
+}
+
 bool GaussianBlurNode::renderRouted(const NodeFrame& frame, std::span<const NodeInput> inputs,
                                     const RenderTarget& output, const ImageUploader* rawSource,
                                     bool swapRedBlue, bool opaque, std::string* error) {
@@ -210,10 +217,7 @@ bool GaussianBlurNode::renderRouted(const NodeFrame& frame, std::span<const Node
         if (error) *error = "patch \"" + mPatch.qualifiedId + "\": " + message;
         return false;
     };
-    useKernel(mHasRadius ? firstComponent(inputs[mRadiusPort].value) : 0.0f,
-              mHasSigma ? firstComponent(inputs[mSigmaPort].value) : 0.0f);
-    // One set of programs per number of taps, made when a kernel of that size is first used.
-    Programs& programs = mByTaps[mKernel.radius];
+    Programs& programs = programsFor(inputs);
     std::string log;
     // The raw source's component order is part of the program: one per pixel format.
     const size_t raw = opaque ? 1 : 0;
@@ -274,9 +278,7 @@ bool GaussianBlurNode::renderWide(const NodeFrame& frame, std::span<const NodeIn
         if (error) *error = "patch \"" + mPatch.qualifiedId + "\": " + message;
         return false;
     };
-    useKernel(mHasRadius ? firstComponent(inputs[mRadiusPort].value) : 0.0f,
-              mHasSigma ? firstComponent(inputs[mSigmaPort].value) : 0.0f);
-    Programs& programs = mByTaps[mKernel.radius];
+    Programs& programs = programsFor(inputs);
     const size_t variant = opaque ? 1 : 0;
     std::string log;
     // The sources hold everything the programs depend on, so they are their own cache keys.

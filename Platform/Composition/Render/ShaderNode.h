@@ -88,6 +88,8 @@ private:
     explicit GaussianBlurNode(const PatchSpec& patch);
     // Makes mKernel the kernel of these values unless it already is.
     void useKernel(float radius, float sigma);
+    // The programs of the kernel of this frame's radius and sigma, made mKernel.
+    Programs& programsFor(std::span<const NodeInput> inputs);
     void setWeights(const ShaderNode& pass) const;
     // The program that samples (or fetches) its taps, weighting them by alpha unless the input is
     // opaque, across (or up), and writes RGBA (or BGRA); made on first use.
