@@ -580,10 +580,9 @@ std::string ImageUploader::wideDecoderFunction(std::string_view prefix, bool opa
 
 std::string ImageUploader::wideLane(std::string_view prefix, std::string_view texel, int32_t lane) const {
     const std::string p(prefix);
-    constexpr const char* kLanes[kWidePixels] = {"x", "y", "z", "w"};
     if (reordersPixelFormat(mUploadedFormat))
-        return p + "unpack(" + std::string(texel) + "." + kLanes[lane] + ")";
-    return p + "unpackPair(" + std::string(texel) + "." + kLanes[lane / 2] + ", " +
+        return p + "unpack(" + std::string(texel) + "." + kWideLanes[lane] + ")";
+    return p + "unpackPair(" + std::string(texel) + "." + kWideLanes[lane / 2] + ", " +
            (lane % 2 ? "true" : "false") + ")";
 }
 

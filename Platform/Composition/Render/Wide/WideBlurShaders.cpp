@@ -8,7 +8,6 @@ namespace Zelt::Platform {
 
 namespace {
 
-constexpr const char* kLanes[kWidePixels] = {"x", "y", "z", "w"};
 // The largest texel offset every GL takes (from -8 to 7).
 constexpr int32_t kMostOffsetTexels = 7;
 
@@ -132,7 +131,7 @@ std::string wideBlurUpSource(int32_t tapRadius, bool opaque, std::span<const flo
                 ";\n";
     for (int32_t lane = 0; lane < kWidePixels; ++lane)
         text += blurredPixel(tapRadius, opaque, "o" + std::to_string(lane), [&](int32_t k) {
-            return "zeltBetween_unpack(" + row(k) + "." + kLanes[lane] + ")";
+            return "zeltBetween_unpack(" + row(k) + "." + kWideLanes[lane] + ")";
         });
     return text + packed();
 }

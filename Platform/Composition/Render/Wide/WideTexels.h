@@ -18,6 +18,8 @@
 namespace Zelt::Platform {
 
 inline constexpr int32_t kWidePixels = 4;
+// The GLSL component of a wide texel that holds pixel (or 4:2:2 pair) i of it.
+inline constexpr const char* kWideLanes[kWidePixels] = {"x", "y", "z", "w"};
 
 // Whether a frame of this width can be drawn wide: texel edges are then the frame's edges.
 constexpr bool isWideWidth(int32_t width) noexcept {
