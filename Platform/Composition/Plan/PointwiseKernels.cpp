@@ -48,7 +48,10 @@ vec4 $apply(vec4 s, vec4 b) {
     vec3 mixed = s.rgb + alphaB * ($blendColor(b.rgb, s.rgb) - s.rgb);
     float alpha = alphaS + alphaB * (1.0 - alphaS);
     vec3 premultiplied = alphaS * mixed + (1.0 - alphaS) * alphaB * b.rgb;
-    return alpha > 0.0 ? vec4(premultiplied / alpha, alpha) : vec4(0.0);
+    // x / 1 is x: said so, the compiler drops the division where the alpha folds to 1 (an opaque
+    // source at full opacity), which it does not do by itself.
+    vec3 straight = alpha == 1.0 ? premultiplied : premultiplied / alpha;
+    return alpha > 0.0 ? vec4(straight, alpha) : vec4(0.0);
 }
 )";
 

@@ -13,9 +13,13 @@ std::string wideUnpackFunction(std::string_view prefix, const std::array<int32_t
 }
 
 std::string_view widePackFunction() noexcept {
-    return R"(uint zeltWidePack(vec4 c) {
-    uvec4 b = uvec4(roundEven(clamp(c, 0.0, 1.0) * 255.0));
-    return b.b | (b.g << 8u) | (b.r << 16u) | (b.a << 24u);
+    // A channel at a time: llvmpipe's code for the conversion of the four as one vector runs
+    // about 5% more instructions a '2vuy' frame, whose alpha is the constant 1.
+    return R"(uint zeltWideByte(float v) {
+    return uint(roundEven(clamp(v, 0.0, 1.0) * 255.0));
+}
+uint zeltWidePack(vec4 c) {
+    return zeltWideByte(c.b) | (zeltWideByte(c.g) << 8u) | (zeltWideByte(c.r) << 16u) | (zeltWideByte(c.a) << 24u);
 }
 )";
 }
