@@ -491,3 +491,13 @@ TEST_F(ToolCommands, TheInstalledProgramFindsItsBundleAndCompositions) {
                 HasSubstr("tessel: unit bundle " +
                           (prefix / "lib" / "zelt" / "units" / "ZeltUnitTesselPatch.so").string()));
 }
+
+TEST_F(ToolCommands, AProgramWithoutItsToolModuleSaysSoAndFails) {
+    const fs::path bin = folder.path() / "alone" / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(fs::canonical(ZELT_TESSEL_PATH), bin / "tessel");
+    const TesselResult result = runTessel({"--version"}, {}, {}, (bin / "tessel").string());
+    EXPECT_EQ(result.exitStatus, 1) << result.describe();
+    EXPECT_THAT(result.error, HasSubstr("tessel: cannot load the tool: "));
+    EXPECT_THAT(result.error, HasSubstr("tessel-tool.so"));
+}
