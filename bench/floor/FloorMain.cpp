@@ -24,7 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -46,6 +48,17 @@ struct Options {
     std::string result;
 };
 
+// Sets `out` to the choice named `value`; false when none is.
+template <typename T>
+bool choose(const char* value, std::initializer_list<std::pair<const char*, T>> choices, T& out) {
+    for (const auto& [name, choice] : choices)
+        if (std::strcmp(value, name) == 0) {
+            out = choice;
+            return true;
+        }
+    return false;
+}
+
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
@@ -53,13 +66,9 @@ bool parse(int argc, char** argv, Options& options) {
         const char* value = argv[++i];
         if (name == "--effect") {
             options.effectName = value;
-            if (std::strcmp(value, "sepia") == 0)
-                options.effect = Effect::Sepia;
-            else if (std::strcmp(value, "blur") == 0)
-                options.effect = Effect::Blur;
-            else if (std::strcmp(value, "2vuy") == 0)
-                options.effect = Effect::Unpack2vuy;
-            else
+            if (!choose(value,
+                        {{"sepia", Effect::Sepia}, {"blur", Effect::Blur}, {"2vuy", Effect::Unpack2vuy}},
+                        options.effect))
                 return false;
         } else if (name == "--size") {
             if (std::sscanf(value, "%dx%d", &options.width, &options.height) != 2) return false;
@@ -70,28 +79,15 @@ bool parse(int argc, char** argv, Options& options) {
         } else if (name == "--radius") {
             options.radius = static_cast<float>(std::atof(value));
         } else if (name == "--taps") {
-            if (std::strcmp(value, "fetched") == 0)
-                options.taps = BlurTaps::Fetched;
-            else if (std::strcmp(value, "offset") == 0)
-                options.taps = BlurTaps::Offset;
-            else
+            if (!choose(value, {{"fetched", BlurTaps::Fetched}, {"offset", BlurTaps::Offset}}, options.taps))
                 return false;
         } else if (name == "--pattern") {
-            if (std::strcmp(value, "translucent") == 0)
-                options.translucent = true;
-            else if (std::strcmp(value, "opaque") == 0)
-                options.translucent = false;
-            else
-                return false;
+            if (!choose(value, {{"translucent", true}, {"opaque", false}}, options.translucent)) return false;
         } else if (name == "--form") {
             if (std::strcmp(value, "classic") != 0 && std::strcmp(value, "wide") != 0) return false;
             options.form = value;
         } else if (name == "--bytes") {
-            if (std::strcmp(value, "exact") == 0)
-                options.wideBytes = WideBytes::Exact;
-            else if (std::strcmp(value, "near") == 0)
-                options.wideBytes = WideBytes::Near;
-            else
+            if (!choose(value, {{"exact", WideBytes::Exact}, {"near", WideBytes::Near}}, options.wideBytes))
                 return false;
         } else if (name == "--source") {
             options.source = value;

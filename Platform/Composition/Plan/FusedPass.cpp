@@ -222,16 +222,19 @@ std::string generateWide(const PassLayout& layout, const RenderPlan& plan, std::
             // As in the pass drawn a pixel a fragment: a decoder that computes its colours gives
             // them as its decoding pass would store them.
             const ImageUploader& uploader = *uploaders[input];
-            const std::string pixel =
-                uploader.wideLane(inputPrefix(input), "w" + std::to_string(input), lane);
+            const std::string texel = "w" + std::to_string(input);
             // The decoded output goes to the target unrounded, as it does there too.
-            const bool stored = !uploader.decodesByReordering() && input != layout.decodedOutput;
-            arguments += (arguments.empty() ? "" : ", ") + (stored ? "zeltStored8(" + pixel + ")" : pixel);
+            arguments +=
+                (arguments.empty() ? "" : ", ") +
+                (input == layout.decodedOutput ? uploader.wideLane(inputPrefix(input), texel, lane)
+                                               : uploader.wideStoredLane(inputPrefix(input), texel, lane));
         }
         source += "    vec4 p" + std::to_string(lane) + " = zeltPixelOf(" + arguments + ");\n";
     }
-    return source + "    fragColor = uvec4(zeltWidePack(p0), zeltWidePack(p1), zeltWidePack(p2), "
-                    "zeltWidePack(p3));\n}\n";
+    source += "    fragColor = uvec4(";
+    for (int32_t lane = 0; lane < kWidePixels; ++lane)
+        source += std::string(lane ? ", " : "") + "zeltWidePack(p" + std::to_string(lane) + ")";
+    return source + ");\n}\n";
 }
 
 std::string generate(const PassLayout& layout, const RenderPlan& plan,

@@ -586,6 +586,12 @@ std::string ImageUploader::wideLane(std::string_view prefix, std::string_view te
            (lane % 2 ? "true" : "false") + ")";
 }
 
+std::string ImageUploader::wideStoredLane(std::string_view prefix, std::string_view texel,
+                                          int32_t lane) const {
+    const std::string pixel = wideLane(prefix, texel, lane);
+    return decodesByReordering() ? pixel : "zeltStored8(" + pixel + ")";
+}
+
 void ImageUploader::bindWide(int32_t location, int32_t unit) const {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
     glBindTexture(GL_TEXTURE_2D, mWide);

@@ -55,6 +55,10 @@ public:
     bool uploadWide(const PixelBuffer& image, std::string* error);
     std::string wideDecoderFunction(std::string_view prefix, bool opaque) const;
     std::string wideLane(std::string_view prefix, std::string_view texel, int32_t lane) const;
+    // The same pixel as the image's decoded texture would hold it: rounded to 8 bits by
+    // `zeltStored8` (stored8Function, which the program declares) unless the decoder only
+    // reorders bytes, which gives the stored value already.
+    std::string wideStoredLane(std::string_view prefix, std::string_view texel, int32_t lane) const;
     void bindWide(int32_t location, int32_t unit) const;
 
     // Whether `pixelFormat` is one of the formats uploads accept.

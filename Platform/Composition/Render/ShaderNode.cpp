@@ -284,15 +284,12 @@ bool GaussianBlurNode::renderWide(const NodeFrame& frame, std::span<const NodeIn
     // The sources hold everything the programs depend on, so they are their own cache keys.
     if (!programs.wideAcross[variant] || programs.wideFormat[variant] != rawSource.uploadedPixelFormat() ||
         programs.widePicture[variant] != rawSource.pictureKey()) {
-        // A decoder that computes its colours gives them as the texture it would decode into holds them.
-        const bool stored = !rawSource.decodesByReordering();
+        // The pixels as the texture the image would decode into holds them.
         const std::string source = wideBlurAcrossSource(
             mKernel.radius,
-            std::string(stored ? stored8Function() : "") +
-                rawSource.wideDecoderFunction(kRawSourcePrefix, false),
+            std::string(stored8Function()) + rawSource.wideDecoderFunction(kRawSourcePrefix, false),
             kRawSourcePrefix, opaque, constantWeights(), [&](const std::string& texel, int32_t lane) {
-                const std::string value = rawSource.wideLane(kRawSourcePrefix, texel, lane);
-                return stored ? "zeltStored8(" + value + ")" : value;
+                return rawSource.wideStoredLane(kRawSourcePrefix, texel, lane);
             });
         programs.wideAcross[variant] = frame.resources.program(source, source, &log);
         if (!programs.wideAcross[variant]) return fail("the wide blur does not compile: " + log);

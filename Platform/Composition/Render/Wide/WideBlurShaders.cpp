@@ -8,8 +8,10 @@ namespace Zelt::Platform {
 
 namespace {
 
-// The largest texel offset every GL takes (from -8 to 7).
-constexpr int32_t kMostOffsetTexels = 7;
+// Whether `k` texels is a constant offset every GL takes, as for the blur's taps.
+constexpr bool takesOffset(int32_t k) noexcept {
+    return k >= -kMostOffsetTaps && k <= kMostOffsetTaps;
+}
 
 std::string header(int32_t tapRadius, bool opaque, std::span<const float> weights) {
     std::string source = "#version 330 core\nin vec2 texCoord;\nlayout(location = 0) out uvec4 fragColor;\n";
@@ -87,12 +89,12 @@ std::string wideBlurAcrossSource(int32_t tapRadius, std::string_view source, std
         const int32_t n = k + side;
         const std::string word = "w" + std::to_string(n);
         // Sampled at constant offsets, clamped by the sampler, where GL takes the offset.
-        text += "    uvec4 " + word + " = " +
-                (k == 0 ? p + "here()"
-                 : k <= kMostOffsetTexels && -k <= kMostOffsetTexels
-                     ? p + "across(" + std::to_string(k) + ")"
-                     : p + "fetch(ivec2(clamp(t.x + " + std::to_string(k) + ", 0, last), t.y))") +
-                ";\n";
+        text +=
+            "    uvec4 " + word + " = " +
+            (k == 0           ? p + "here()"
+             : takesOffset(k) ? p + "across(" + std::to_string(k) + ")"
+                              : p + "fetch(ivec2(clamp(t.x + " + std::to_string(k) + ", 0, last), t.y))") +
+            ";\n";
         // Pixel j of the window (0 the first pixel of texel t - side) as a vec4.
         auto q = [&](int32_t lane) { return "q" + std::to_string(kWidePixels * n + lane); };
         for (int32_t lane = 0; lane < kWidePixels; ++lane)
@@ -122,13 +124,13 @@ std::string wideBlurUpSource(int32_t tapRadius, bool opaque, std::span<const flo
     if (tapRadius > 0) text += "    int last = textureSize(zeltBetween, 0).y - 1;\n";
     auto row = [](int32_t k) { return "r" + std::to_string(k < 0 ? -k : k) + (k < 0 ? "m" : "p"); };
     for (int32_t k = -tapRadius; k <= tapRadius; ++k)
-        text += "    uvec4 " + row(k) + " = " +
-                (k == 0 ? std::string("texture(zeltBetween, texCoord)")
-                 : k <= kMostOffsetTexels && -k <= kMostOffsetTexels
-                     ? "textureOffset(zeltBetween, texCoord, ivec2(0, " + std::to_string(k) + "))"
-                     : "texelFetch(zeltBetween, ivec2(t.x, clamp(t.y + " + std::to_string(k) +
-                           ", 0, last)), 0)") +
-                ";\n";
+        text +=
+            "    uvec4 " + row(k) + " = " +
+            (k == 0           ? std::string("texture(zeltBetween, texCoord)")
+             : takesOffset(k) ? "textureOffset(zeltBetween, texCoord, ivec2(0, " + std::to_string(k) + "))"
+                              : "texelFetch(zeltBetween, ivec2(t.x, clamp(t.y + " + std::to_string(k) +
+                                    ", 0, last)), 0)") +
+            ";\n";
     for (int32_t lane = 0; lane < kWidePixels; ++lane)
         text += blurredPixel(tapRadius, opaque, "o" + std::to_string(lane), [&](int32_t k) {
             return "zeltBetween_unpack(" + row(k) + "." + kWideLanes[lane] + ")";
