@@ -82,11 +82,12 @@ public:
     // of a 32-bit RGB format and of the render size, a width a multiple of 4, one pass or blur
     // between them and the output) is drawn into the renderer's own RGBA32UI framebuffer of a
     // quarter of the drawable's width, each component one pixel's bytes B, G, R, A as a
-    // little-endian word, and the drawable is left as it was. Off by default.
+    // little-endian word, its row 0 the picture's top row (the drawable's row 0 is the bottom
+    // one), and the drawable is left as it was. Off by default.
     void setWideFramesAllowed(bool allowed) noexcept { mWideAllowed = allowed; }
     struct FrameStore {
         uint32_t framebuffer = 0; // the drawable's, or the wide framebuffer
-        bool wide = false;
+        bool wide = false;        // wide, and so top row first
     };
     // Where the last frame drawn is.
     FrameStore frameStore() const noexcept;

@@ -540,16 +540,16 @@ std::string ImageUploader::wideDecoderFunction(std::string_view prefix, bool opa
     const UploadLayout* layout = layoutFor(mUploadedFormat);
     if (!layout || !widensPixelFormat(mUploadedFormat)) return {};
     const std::string p(prefix);
-    // The raw rows are the picture's, top first: GL's row y is the picture's row height - 1 - y.
-    // The fragment's own texel, and those a constant number of texels across, are sampled (the
-    // nearest, clamped to the edges) at its place, which costs llvmpipe less than a fetch at a
-    // computed texel.
-    std::string source =
-        "uniform usampler2D " + p + "wide;\nuvec4 " + p + "fetch(ivec2 texel) {\n    return texelFetch(" + p +
-        "wide, ivec2(texel.x, " + std::to_string(mHeight - 1) + " - texel.y), 0);\n}\n" + "uvec4 " + p +
-        "here() {\n    return texture(" + p + "wide, vec2(texCoord.x, 1.0 - texCoord.y));\n}\n" + "#define " +
-        p + "across(texels) textureOffset(" + p +
-        "wide, vec2(texCoord.x, 1.0 - texCoord.y), ivec2(texels, 0))\n";
+    // The raw rows are the picture's, top first, and so are a wide target's (frameStore()): GL's
+    // row y is the picture's row y on both sides, so no pass turns them, and the rasterizer reads
+    // the rows in the order the upload wrote them (turned, the same frames took a few percent more
+    // processor time on two processors). The fragment's own texel, and those a constant number of
+    // texels across, are sampled (the nearest, clamped to the edges) at its place, which costs
+    // llvmpipe less than a fetch at a computed texel.
+    std::string source = "uniform usampler2D " + p + "wide;\nuvec4 " + p +
+                         "fetch(ivec2 texel) {\n    return texelFetch(" + p + "wide, texel, 0);\n}\n" + "uvec4 " +
+                         p + "here() {\n    return texture(" + p + "wide, texCoord);\n}\n" + "#define " + p +
+                         "across(texels) textureOffset(" + p + "wide, texCoord, ivec2(texels, 0))\n";
     if (layout->decoder == Decoder::Rgba8) return source + wideUnpackFunction(p, layout->order, opaque);
     // A pair's word: the luma of its first or second pixel, and the chroma both share, as the
     // decoder of the raw texture reads them. The colour is left unclamped: every reader of a wide

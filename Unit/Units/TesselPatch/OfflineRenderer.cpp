@@ -198,14 +198,18 @@ void OfflineRenderer::applySettings(const Dictionary& settings) {
 
 // Runs with the context current.
 bool OfflineRenderer::readInto(PixelBuffer& image) {
-    auto* destination = static_cast<uint8_t*>(mReadInverted ? image.baseAddress() : mScratchBufferPtr->bytes);
+    const CompositionRenderer::FrameStore store = mRenderer->frameStore();
+    // A wide frame's rows are the image's, top first; the drawable's are bottom first, turned by
+    // the read where the driver can, or else by a copy from the scratch block.
+    const bool invert = mReadInverted && !store.wide;
+    const bool upright = store.wide || invert;
+    auto* destination = static_cast<uint8_t*>(upright ? image.baseAddress() : mScratchBufferPtr->bytes);
     GLint previousRowLength = 0;
     glGetIntegerv(GL_PACK_ROW_LENGTH, &previousRowLength);
     GLint previousInvert = GL_FALSE;
-    if (mReadInverted) glGetIntegerv(kPackInvertMesa, &previousInvert);
-    const CompositionRenderer::FrameStore store = mRenderer->frameStore();
+    if (invert) glGetIntegerv(kPackInvertMesa, &previousInvert);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, store.framebuffer);
-    if (mReadInverted) glPixelStorei(kPackInvertMesa, GL_TRUE);
+    if (invert) glPixelStorei(kPackInvertMesa, GL_TRUE);
     if (store.wide) {
         // Rows are a multiple of 64 bytes (rowBytesForWidth), so whole texels of 16.
         glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(mScratchBufferRowBytes / (4 * kWidePixels)));
@@ -217,7 +221,7 @@ bool OfflineRenderer::readInto(PixelBuffer& image) {
                      mReadSwapped ? GL_RGBA : GL_BGRA,
                      mReadSwapped ? GL_UNSIGNED_BYTE : GL_UNSIGNED_INT_8_8_8_8_REV, destination);
     }
-    if (mReadInverted) glPixelStorei(kPackInvertMesa, previousInvert);
+    if (invert) glPixelStorei(kPackInvertMesa, previousInvert);
     glPixelStorei(GL_PACK_ROW_LENGTH, previousRowLength);
     if (glGetError() != GL_NO_ERROR) return false;
 
@@ -227,7 +231,7 @@ bool OfflineRenderer::readInto(PixelBuffer& image) {
     const size_t padding = mScratchBufferRowBytes - pixelBytes;
     for (uint32_t row = 0; row < mHeight; ++row) {
         uint8_t* to = flipped + size_t{row} * mScratchBufferRowBytes;
-        if (!mReadInverted)
+        if (!upright)
             std::memcpy(to, destination + size_t{mHeight - 1 - row} * mScratchBufferRowBytes, pixelBytes);
         if (padding) std::memset(to + pixelBytes, 0, padding);
     }

@@ -121,7 +121,7 @@ protected:
     static std::vector<uint8_t> readFrame(const CompositionRenderer& renderer, uint32_t width,
                                           uint32_t height) {
         const CompositionRenderer::FrameStore store = renderer.frameStore();
-        std::vector<uint8_t> bottomUp(size_t(width) * height * 4);
+        std::vector<uint8_t> bottomUp(size_t(width) * height * 4); // the drawable's rows
         {
             GLContextGuard guard(testContext());
             glBindFramebuffer(GL_READ_FRAMEBUFFER, store.framebuffer);
@@ -135,6 +135,7 @@ protected:
                              bottomUp.data());
             EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         }
+        if (store.wide) return bottomUp; // a wide frame's rows are top first already
         std::vector<uint8_t> topDown(bottomUp.size());
         const size_t row = size_t(width) * 4;
         for (uint32_t y = 0; y < height; ++y)
