@@ -121,7 +121,7 @@ protected:
     static std::vector<uint8_t> readFrame(const CompositionRenderer& renderer, uint32_t width,
                                           uint32_t height) {
         const CompositionRenderer::FrameStore store = renderer.frameStore();
-        std::vector<uint8_t> bottomUp(size_t(width) * height * 4); // the drawable's rows
+        std::vector<uint8_t> read(size_t(width) * height * 4);
         {
             GLContextGuard guard(testContext());
             glBindFramebuffer(GL_READ_FRAMEBUFFER, store.framebuffer);
@@ -129,17 +129,17 @@ protected:
             glPixelStorei(GL_PACK_ROW_LENGTH, 0);
             if (store.wide)
                 glReadPixels(0, 0, GLsizei(width / 4), GLsizei(height), GL_RGBA_INTEGER, GL_UNSIGNED_INT,
-                             bottomUp.data());
+                             read.data());
             else
                 glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_UNSIGNED_BYTE,
-                             bottomUp.data());
+                             read.data());
             EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         }
-        if (store.wide) return bottomUp; // a wide frame's rows are top first already
-        std::vector<uint8_t> topDown(bottomUp.size());
+        if (store.wide) return read; // a wide frame's rows are top first; the drawable's bottom first
+        std::vector<uint8_t> topDown(read.size());
         const size_t row = size_t(width) * 4;
         for (uint32_t y = 0; y < height; ++y)
-            std::copy_n(bottomUp.data() + (height - 1 - y) * row, row, topDown.data() + y * row);
+            std::copy_n(read.data() + (height - 1 - y) * row, row, topDown.data() + y * row);
         return topDown;
     }
 
