@@ -226,11 +226,12 @@ bool OfflineRenderer::readInto(PixelBuffer& image) {
     if (glGetError() != GL_NO_ERROR) return false;
 
     // Rows hold 4 × width bytes of pixels; the rest of each row is zero, whatever the block held.
-    auto* flipped = static_cast<uint8_t*>(image.baseAddress());
+    auto* rows = static_cast<uint8_t*>(image.baseAddress());
     const size_t pixelBytes = size_t{mWidth} * 4;
     const size_t padding = mScratchBufferRowBytes - pixelBytes;
+    if (upright && !padding) return true;
     for (uint32_t row = 0; row < mHeight; ++row) {
-        uint8_t* to = flipped + size_t{row} * mScratchBufferRowBytes;
+        uint8_t* to = rows + size_t{row} * mScratchBufferRowBytes;
         if (!upright)
             std::memcpy(to, destination + size_t{mHeight - 1 - row} * mScratchBufferRowBytes, pixelBytes);
         if (padding) std::memset(to + pixelBytes, 0, padding);
