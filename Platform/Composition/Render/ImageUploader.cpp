@@ -547,9 +547,10 @@ std::string ImageUploader::wideDecoderFunction(std::string_view prefix, bool opa
     // texels across, are sampled (the nearest, clamped to the edges) at its place, which costs
     // llvmpipe less than a fetch at a computed texel.
     std::string source = "uniform usampler2D " + p + "wide;\nuvec4 " + p +
-                         "fetch(ivec2 texel) {\n    return texelFetch(" + p + "wide, texel, 0);\n}\n" + "uvec4 " +
-                         p + "here() {\n    return texture(" + p + "wide, texCoord);\n}\n" + "#define " + p +
-                         "across(texels) textureOffset(" + p + "wide, texCoord, ivec2(texels, 0))\n";
+                         "fetch(ivec2 texel) {\n    return texelFetch(" + p + "wide, texel, 0);\n}\n" +
+                         "uvec4 " + p + "here() {\n    return texture(" + p + "wide, texCoord);\n}\n" +
+                         "#define " + p + "across(texels) textureOffset(" + p +
+                         "wide, texCoord, ivec2(texels, 0))\n";
     if (layout->decoder == Decoder::Rgba8) return source + wideUnpackFunction(p, layout->order, opaque);
     // A pair's word: the luma of its first or second pixel, and the chroma both share, as the
     // decoder of the raw texture reads them. The colour is left unclamped: every reader of a wide

@@ -131,8 +131,7 @@ protected:
                 glReadPixels(0, 0, GLsizei(width / 4), GLsizei(height), GL_RGBA_INTEGER, GL_UNSIGNED_INT,
                              read.data());
             else
-                glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_UNSIGNED_BYTE,
-                             read.data());
+                glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_UNSIGNED_BYTE, read.data());
             EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         }
         if (store.wide) return read; // a wide frame's rows are top first; the drawable's bottom first
