@@ -311,7 +311,7 @@ FusedPass::FusedPass(const PassLayout& layout, const RenderPlan& plan)
     }
 }
 
-void FusedPass::pictureKeys(const CompositionInputValues& values,
+void FusedPass::pictureKeys(const CompositionInputValues& values, bool wide,
                             std::span<const std::unique_ptr<ImageUploader>> uploaders,
                             std::vector<Picture>& pictures) const {
     pictures.clear();
@@ -325,7 +325,7 @@ void FusedPass::pictureKeys(const CompositionInputValues& values,
             if (const auto* image = cast<PixelBuffer>(values.at(mDecoded[i])))
                 opaque = image->pixelFormat() == uploader.uploadedPixelFormat() &&
                          ImageUploader::imageIsOpaque(*image);
-        pictures.push_back({uploader.pictureKey(), opaque});
+        pictures.push_back({uploader.pictureKey(), wide ? uploader.wideLayoutKey() : 0, opaque});
     }
 }
 
@@ -345,7 +345,7 @@ uint64_t FusedPass::keyFor(const CompositionInputValues& values) const {
 const FusedPass::Variant* FusedPass::variantFor(const CompositionInputValues& values, uint64_t key, bool wide,
                                                 std::span<const std::unique_ptr<ImageUploader>> uploaders,
                                                 RenderResources& resources, std::string* error) {
-    pictureKeys(values, uploaders, mPictures);
+    pictureKeys(values, wide, uploaders, mPictures);
     for (const Variant& variant : mVariants)
         if (variant.key == key && variant.wide == wide && variant.pictures == mPictures) return &variant;
 

@@ -99,10 +99,12 @@ private:
         std::span<const float> values;
         std::vector<Ref<Object>> constants; // the values as the literals of the source
     };
-    // A decoded input as its program is made for it: its ImageUploader::pictureKey, and whether
-    // every alpha of this frame's image is at its maximum (its program then takes alpha as 1).
+    // A decoded input as its program is made for it: its ImageUploader::pictureKey, its
+    // wideLayoutKey in a wide pass (0 otherwise), and whether every alpha of this frame's image is
+    // at its maximum (its program then takes alpha as 1).
     struct Picture {
         uint64_t key = 0;
+        uint64_t wideLayout = 0;
         bool opaque = false;
         bool operator==(const Picture&) const = default;
     };
@@ -120,7 +122,7 @@ private:
 
     // Two bits for each fold: 0 for a value kept as a uniform, else 1 + the index of the value.
     uint64_t keyFor(const CompositionInputValues& values) const;
-    void pictureKeys(const CompositionInputValues& values,
+    void pictureKeys(const CompositionInputValues& values, bool wide,
                      std::span<const std::unique_ptr<ImageUploader>> uploaders,
                      std::vector<Picture>& pictures) const;
     const Variant* variantFor(const CompositionInputValues& values, uint64_t key, bool wide,

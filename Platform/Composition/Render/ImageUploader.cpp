@@ -5,7 +5,9 @@
 #include "Platform/Composition/Render/YCbCrMatrix.h"
 #include "Platform/GL/GLApi.h"
 #include "Platform/GL/GLErrors.h"
+#include "Platform/GL/GLExtensions.h"
 #include "Platform/Media/FourCC.h"
+#include "Platform/Media/PageMemory.h"
 #include "Platform/Media/PixelBuffer.h"
 #include "Platform/Media/PixelFormats.h"
 
@@ -16,6 +18,9 @@
 namespace Zelt::Platform {
 
 namespace {
+
+// GL_AMD_pinned_memory: a buffer whose data store is the client memory given to glBufferData.
+constexpr GLenum kExternalVirtualMemoryBuffer = 0x9160;
 
 enum class Decoder { Rgba8, Packed16, Gray8Inverted, YCbCr422x8, YCbCr422x16, YCbCr444x8, V210, V410 };
 
@@ -498,6 +503,10 @@ bool ImageUploader::uploadWide(const PixelBuffer& image, std::string* error) {
         return fail("the image's rows are too short for its width");
 
     takeGLError();
+    if (readWideInPlace(image, pairs ? GL_RG32UI : GL_RGBA32UI, texelBytes, texels)) {
+        noteUpload(image);
+        return true;
+    }
     glActiveTexture(GL_TEXTURE0);
     if (!mWide) glGenTextures(1, &mWide);
     glBindTexture(GL_TEXTURE_2D, mWide);
@@ -532,8 +541,80 @@ bool ImageUploader::uploadWide(const PixelBuffer& image, std::string* error) {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (const GLenum glError = takeGLError(); glError != GL_NO_ERROR)
         return fail(std::string("uploading the image failed: ") + nameOfGLError(glError));
+    mWideInPlace = false;
     noteUpload(image);
     return true;
+}
+
+bool ImageUploader::readWideInPlace(const PixelBuffer& image, uint32_t internalFormat, size_t texelBytes,
+                                    int32_t texels) {
+    if (mClientMemoryBuffers < 0) {
+        mClientMemoryBuffers = currentContextHasExtension("GL_AMD_pinned_memory");
+        GLint largest = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &largest);
+        mLargestBufferTexels = largest;
+    }
+    const void* address = image.baseAddress();
+    const size_t bytesPerRow = image.bytesPerRow();
+    const int32_t height = image.height();
+    if (!mClientMemoryBuffers || reinterpret_cast<uintptr_t>(address) % PageMemory::pageSize() != 0 ||
+        bytesPerRow % texelBytes != 0)
+        return false;
+    // Only the bytes the frame's texels cover: a last row may end without its padding.
+    const size_t rowTexels = bytesPerRow / texelBytes;
+    const size_t bufferTexels = rowTexels * static_cast<size_t>(height - 1) + static_cast<size_t>(texels);
+    if (rowTexels > static_cast<size_t>(INT32_MAX) ||
+        bufferTexels > static_cast<size_t>(mLargestBufferTexels))
+        return false;
+    const size_t bytes = bufferTexels * texelBytes;
+    const bool sameStore = mInPlaceBuffer && mInPlaceAddress == address && mInPlaceBytes == bytes;
+    if (!sameStore) {
+        if (!mInPlaceBuffer) glGenBuffers(1, &mInPlaceBuffer);
+        glBindBuffer(kExternalVirtualMemoryBuffer, mInPlaceBuffer);
+        // The GL only reads the store; the image is not written through it.
+        glBufferData(kExternalVirtualMemoryBuffer, static_cast<GLsizeiptr>(bytes), address, GL_STREAM_READ);
+        glBindBuffer(kExternalVirtualMemoryBuffer, 0);
+        if (takeGLError() != GL_NO_ERROR) {
+            // Memory the driver will not take as a store (a mapping it cannot use): copied instead.
+            releaseInPlace();
+            return false;
+        }
+        mInPlaceAddress = address;
+        mInPlaceBytes = bytes;
+    }
+    if (!sameStore || mInPlaceFormat != internalFormat) {
+        if (!mInPlaceTexture) glGenTextures(1, &mInPlaceTexture);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_BUFFER, mInPlaceTexture);
+        glTexBuffer(GL_TEXTURE_BUFFER, internalFormat, mInPlaceBuffer);
+        glBindTexture(GL_TEXTURE_BUFFER, 0);
+        if (takeGLError() != GL_NO_ERROR) {
+            releaseInPlace();
+            return false;
+        }
+        mInPlaceFormat = internalFormat;
+    }
+    mInPlaceRowTexels = static_cast<int32_t>(rowTexels);
+    mInPlaceTexels = texels;
+    mWideInPlace = true;
+    return true;
+}
+
+void ImageUploader::releaseInPlace() noexcept {
+    if (mInPlaceTexture) glDeleteTextures(1, &mInPlaceTexture);
+    if (mInPlaceBuffer) glDeleteBuffers(1, &mInPlaceBuffer);
+    mInPlaceTexture = mInPlaceBuffer = 0;
+    mInPlaceAddress = nullptr;
+    mInPlaceBytes = 0;
+    mInPlaceFormat = 0;
+    mInPlaceRowTexels = mInPlaceTexels = 0;
+    mWideInPlace = false;
+}
+
+uint64_t ImageUploader::wideLayoutKey() const noexcept {
+    if (!mWideInPlace) return 0;
+    return (static_cast<uint64_t>(static_cast<uint32_t>(mInPlaceRowTexels)) << 32) |
+           static_cast<uint32_t>(mInPlaceTexels);
 }
 
 std::string ImageUploader::wideDecoderFunction(std::string_view prefix, bool opaque) const {
@@ -546,11 +627,26 @@ std::string ImageUploader::wideDecoderFunction(std::string_view prefix, bool opa
     // processor time on two processors). The fragment's own texel, and those a constant number of
     // texels across, are sampled (the nearest, clamped to the edges) at its place, which costs
     // llvmpipe less than a fetch at a computed texel.
-    std::string source = "uniform usampler2D " + p + "wide;\nuvec4 " + p +
-                         "fetch(ivec2 texel) {\n    return texelFetch(" + p + "wide, texel, 0);\n}\n" +
-                         "uvec4 " + p + "here() {\n    return texture(" + p + "wide, texCoord);\n}\n" +
-                         "#define " + p + "across(texels) textureOffset(" + p +
-                         "wide, texCoord, ivec2(texels, 0))\n";
+    std::string source;
+    if (mWideInPlace) {
+        // The image's own rows, padding and all: a texel's place is its row's start plus its
+        // column, and a column beside the frame is clamped to its edge as the texture's sampler
+        // would.
+        const std::string last = std::to_string(mInPlaceTexels - 1);
+        source = "uniform usamplerBuffer " + p + "wide;\nuvec4 " + p +
+                 "fetch(ivec2 texel) {\n    return texelFetch(" + p + "wide, texel.y * " +
+                 std::to_string(mInPlaceRowTexels) + " + texel.x);\n}\nuvec4 " + p + "here() {\n    return " +
+                 p + "fetch(ivec2(gl_FragCoord.xy));\n}\nint " + p + "lastTexel() {\n    return " + last +
+                 ";\n}\n#define " + p + "across(texels) " + p +
+                 "fetch(ivec2(clamp(int(gl_FragCoord.x) + (texels), 0, " + last +
+                 "), int(gl_FragCoord.y)))\n";
+    } else {
+        source = "uniform usampler2D " + p + "wide;\nuvec4 " + p +
+                 "fetch(ivec2 texel) {\n    return texelFetch(" + p + "wide, texel, 0);\n}\nuvec4 " + p +
+                 "here() {\n    return texture(" + p + "wide, texCoord);\n}\nint " + p +
+                 "lastTexel() {\n    return textureSize(" + p + "wide, 0).x - 1;\n}\n#define " + p +
+                 "across(texels) textureOffset(" + p + "wide, texCoord, ivec2(texels, 0))\n";
+    }
     if (layout->decoder == Decoder::Rgba8) return source + wideUnpackFunction(p, layout->order, opaque);
     // A pair's word: the luma of its first or second pixel, and the chroma both share, as the
     // decoder of the raw texture reads them. The colour is left unclamped: every reader of a wide
@@ -595,7 +691,10 @@ std::string ImageUploader::wideStoredLane(std::string_view prefix, std::string_v
 
 void ImageUploader::bindWide(int32_t location, int32_t unit) const {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-    glBindTexture(GL_TEXTURE_2D, mWide);
+    if (mWideInPlace)
+        glBindTexture(GL_TEXTURE_BUFFER, mInPlaceTexture);
+    else
+        glBindTexture(GL_TEXTURE_2D, mWide);
     if (location >= 0) glUniform1i(location, unit);
 }
 
@@ -727,6 +826,8 @@ bool ImageUploader::reordersPixelFormat(uint32_t pixelFormat) noexcept {
 
 void ImageUploader::release() noexcept {
     mDecoded.destroy();
+    releaseInPlace();
+    mClientMemoryBuffers = -1;
     if (mWide) glDeleteTextures(1, &mWide);
     mWide = 0;
     mWideFormat = 0;

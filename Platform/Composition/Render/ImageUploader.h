@@ -44,15 +44,25 @@ public:
     // as they lie (the 32-bit RGB formats, four words of four pixels, and the 8-bit 4:2:2 ones,
     // two words of two pairs), and the upload of such an image, of a width a multiple of 4, into
     // the uploader's wide texture. wideDecoderFunction is the GLSL of the last wide upload:
-    // `uniform usampler2D <prefix>wide`, `uvec4 <prefix>fetch(ivec2 texel)`, the words of texel
-    // `texel` in GL's orientation, `uvec4 <prefix>here()`, those of the fragment's own texel, and
-    // `<prefix>across(texels)`, those a constant number of texels across from it (clamped to the
-    // frame; the program declares texCoord), and the functions of wideLane, the GLSL of pixel `lane` of the
+    // `uniform <sampler> <prefix>wide`, `uvec4 <prefix>fetch(ivec2 texel)`, the words of texel
+    // `texel` in GL's orientation (inside the frame), `uvec4 <prefix>here()`, those of the
+    // fragment's own texel, `<prefix>across(texels)`, those a constant number of texels across
+    // from it (clamped to the frame; the program declares texCoord), `int <prefix>lastTexel()`,
+    // the last texel of a row, and the functions of wideLane, the GLSL of pixel `lane` of the
     // words `texel` as the decoder of the raw texture gives it (alpha 1 when `opaque`); bindWide
     // binds the wide texture to texture unit `unit` and sets the sampler at `location` of the
     // program in use.
+    //
+    // Where the context takes client memory as a buffer's store and the image's memory starts on
+    // a page, the wide "upload" copies nothing: a buffer texture over the image's own memory
+    // stands for the wide texture, and the passes read the pixels where they lie. The image's
+    // memory must then stay as it is until the frame's GL work is done (RenderGraph waits for it).
+    // readsWideInPlace says which of the two the last wide upload did, and wideLayoutKey changes
+    // with the layout the GLSL holds as constants (0 for the texture).
     static bool widensPixelFormat(uint32_t pixelFormat) noexcept;
     bool uploadWide(const PixelBuffer& image, std::string* error);
+    bool readsWideInPlace() const noexcept { return mWideInPlace; }
+    uint64_t wideLayoutKey() const noexcept;
     std::string wideDecoderFunction(std::string_view prefix, bool opaque) const;
     std::string wideLane(std::string_view prefix, std::string_view texel, int32_t lane) const;
     // The same pixel as the image's decoded texture would hold it: rounded to 8 bits by
@@ -112,6 +122,10 @@ public:
 private:
     // Keeps what the shaders need to know of the image just uploaded.
     void noteUpload(const PixelBuffer& image);
+    // The wide upload that copies nothing; false (and nothing changed) where it cannot be made.
+    bool readWideInPlace(const PixelBuffer& image, uint32_t internalFormat, size_t texelBytes,
+                         int32_t texels);
+    void releaseInPlace() noexcept;
 
     uint32_t mRaw = 0;
     uint32_t mRawFormat = 0; // pixel format the raw texture was made for
@@ -128,6 +142,17 @@ private:
     uint32_t mWideFormat = 0;
     int32_t mWideWidth = 0;
     int32_t mWideHeight = 0;
+    // The image's own memory as a buffer's store, the buffer texture over it, and the layout.
+    bool mWideInPlace = false;
+    int8_t mClientMemoryBuffers = -1; // whether the context offers them; -1 until asked
+    int32_t mLargestBufferTexels = 0;
+    uint32_t mInPlaceBuffer = 0;
+    uint32_t mInPlaceTexture = 0;
+    const void* mInPlaceAddress = nullptr;
+    size_t mInPlaceBytes = 0;
+    uint32_t mInPlaceFormat = 0;
+    int32_t mInPlaceRowTexels = 0;               // texels of a row, its padding included
+    int32_t mInPlaceTexels = 0;                  // texels of the frame's rows
     const ShaderProgram* mPassProgram = nullptr; // of mPassFormat and mPassPicture
     uint32_t mPassFormat = 0;
     uint64_t mPassPicture = 0;

@@ -366,6 +366,10 @@ bool RenderGraph::renderWide(const Timing& timing, const CompositionInputValues&
     }
     glBindFramebuffer(GL_FRAMEBUFFER, wide.framebuffer);
     mPool.releaseAll();
+    // Passes that read an image where it lies are done before the caller may change or free it.
+    if (std::any_of(mUploaders.begin(), mUploaders.end(),
+                    [](const auto& uploader) { return uploader && uploader->readsWideInPlace(); }))
+        glFinish();
     if (const GLenum glError = takeGLError(); glError != GL_NO_ERROR)
         return fail(std::string("rendering failed: ") + nameOfGLError(glError));
     mLastFrameWide = true;

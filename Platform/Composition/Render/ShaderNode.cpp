@@ -283,7 +283,8 @@ bool GaussianBlurNode::renderWide(const NodeFrame& frame, std::span<const NodeIn
     std::string log;
     // The sources hold everything the programs depend on, so they are their own cache keys.
     if (!programs.wideAcross[variant] || programs.wideFormat[variant] != rawSource.uploadedPixelFormat() ||
-        programs.widePicture[variant] != rawSource.pictureKey()) {
+        programs.widePicture[variant] != rawSource.pictureKey() ||
+        programs.wideLayout[variant] != rawSource.wideLayoutKey()) {
         // The pixels as the texture the image would decode into holds them.
         const std::string source = wideBlurAcrossSource(
             mKernel.radius,
@@ -295,6 +296,7 @@ bool GaussianBlurNode::renderWide(const NodeFrame& frame, std::span<const NodeIn
         if (!programs.wideAcross[variant]) return fail("the wide blur does not compile: " + log);
         programs.wideFormat[variant] = rawSource.uploadedPixelFormat();
         programs.widePicture[variant] = rawSource.pictureKey();
+        programs.wideLayout[variant] = rawSource.wideLayoutKey();
     }
     if (!programs.wideUp[variant]) {
         const std::string source = wideBlurUpSource(mKernel.radius, opaque, constantWeights());

@@ -77,11 +77,12 @@ private:
         std::unique_ptr<ShaderNode> fromRaw[2]; // weighting by alpha, opaque
         uint32_t fromRawFormat[2] = {0, 0};     // the pixel format each reads
         ImageUploader::DecoderUniforms rawUniforms[2];
-        // Drawn wide, weighting by alpha and opaque: across from a wide upload of wideFormat and
-        // widePicture (its ImageUploader::pictureKey), up.
+        // Drawn wide, weighting by alpha and opaque: across from a wide upload of wideFormat,
+        // widePicture and wideLayout (its ImageUploader::pictureKey and wideLayoutKey), up.
         const ShaderProgram* wideAcross[2] = {nullptr, nullptr};
         uint32_t wideFormat[2] = {0, 0};
         uint64_t widePicture[2] = {0, 0};
+        uint64_t wideLayout[2] = {0, 0};
         const ShaderProgram* wideUp[2] = {nullptr, nullptr};
     };
 

@@ -5,6 +5,7 @@
 #include "Platform/GL/GLContextGuard.h"
 #include "Platform/GL/GLDriverLock.h"
 #include "Platform/GL/GLErrors.h"
+#include "Platform/GL/GLExtensions.h"
 #include "Platform/Media/FaultSwitch.h"
 #include "Platform/Media/PageMemory.h"
 #include "Platform/Media/PixelFormats.h"
@@ -30,17 +31,6 @@ constexpr GLenum kPackInvertMesa = 0x8758;
 
 FaultSwitch sRenderFailure;
 std::atomic<bool> sPortableReadback{false};
-
-bool hasExtension(const char* name) {
-    GLint count = 0;
-    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
-    for (GLint i = 0; i < count; ++i) {
-        const auto* extension =
-            reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
-        if (extension && std::strcmp(extension, name) == 0) return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -164,7 +154,7 @@ void OfflineRenderer::chooseReadback() {
     glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &format);
     glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &type);
     mReadSwapped = format == GL_RGBA && type == GL_UNSIGNED_BYTE;
-    mReadInverted = hasExtension("GL_MESA_pack_invert");
+    mReadInverted = currentContextHasExtension("GL_MESA_pack_invert");
     takeGLError();
 }
 

@@ -4,6 +4,7 @@
 // after the uploads; 8-bit 4:2:2 images too), and keeps the drawable for every other layout.
 
 #include "Platform/Composition/CompositionRenderer.h"
+#include "Platform/Composition/Render/ImageUploader.h"
 #include "Platform/GL/GLApi.h"
 #include "Platform/GL/GLContextGuard.h"
 #include "Platform/Media/PixelFormats.h"
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 
@@ -247,6 +250,79 @@ TEST_F(WideFrames, FollowAChangeOfSizeFromFrameToFrame) {
             EXPECT_TRUE(drewWide);
             size_t at = 0;
             EXPECT_LE(largestDifference(a, b, &at), 1) << "byte " << at;
+        }
+    }
+}
+
+namespace {
+
+// An image over `memory` that starts 64 bytes into a page, so off the page's start.
+Ref<PixelBuffer> offPageImage(std::vector<uint8_t>& memory, int32_t width, int32_t height, uint32_t format,
+                              size_t rowBytes) {
+    memory.assign(rowBytes * size_t(height) + 2 * 4096, 0);
+    auto* start =
+        reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(memory.data()) + 4095) / 4096 * 4096 + 64);
+    PixelBuffer* made = nullptr;
+    EXPECT_EQ(PixelBuffer::createWithBytes(nullptr, width, height, format, start, rowBytes, nullptr, nullptr,
+                                           &made),
+              0);
+    return adopt(made);
+}
+
+} // namespace
+
+// Where the context takes an image's own memory as a buffer's store, a wide frame reads the image
+// where it lies when its memory starts on a page, and copies it otherwise; the bytes are the same
+// either way, and a picture rewritten in the same memory is read anew.
+TEST_F(WideFrames, ReadAnImageWhereItLiesOrFromACopy) {
+    {
+        GLContextGuard guard(testContext());
+        ASSERT_TRUE(guard);
+        ImageUploader uploader;
+        auto aligned = makeImage(44, 30, kPixelFormat_BGRA32, 0);
+        ASSERT_TRUE(uploader.uploadWide(*aligned, nullptr));
+        if (!uploader.readsWideInPlace()) GTEST_SKIP() << "the context takes no client memory as a buffer";
+        auto unwholeRows = makeImage(44, 30, kPixelFormat_BGRA32, 44 * 4 + 4);
+        ASSERT_TRUE(uploader.uploadWide(*unwholeRows, nullptr));
+        EXPECT_FALSE(uploader.readsWideInPlace());
+        std::vector<uint8_t> memory;
+        auto offPage = offPageImage(memory, 44, 30, kPixelFormat_BGRA32, aligned->bytesPerRow());
+        ASSERT_TRUE(offPage && uploader.uploadWide(*offPage, nullptr));
+        EXPECT_FALSE(uploader.readsWideInPlace());
+        ASSERT_TRUE(uploader.uploadWide(*aligned, nullptr));
+        EXPECT_TRUE(uploader.readsWideInPlace());
+        uploader.release();
+    }
+    std::mt19937 random(37);
+    for (const Example* example : {&kExamples[1], &kExamples[4]}) {
+        for (const uint32_t format : {kPixelFormat_BGRA32, kPixelFormat_2vuy}) {
+            SCOPED_TRACE(std::string(example->name) + ", " + fourccToString(format));
+            auto wide = make(example->text, true);
+            auto narrow = make(example->text, false);
+            ASSERT_TRUE(wide && narrow);
+            auto inPlace = randomImage(44, 30, format, false, random);
+            const size_t rowBytes = inPlace->bytesPerRow();
+            std::vector<uint8_t> memory;
+            auto offPage = offPageImage(memory, 44, 30, format, rowBytes);
+            ASSERT_TRUE(offPage);
+            for (int frame = 0; frame < 2; ++frame) {
+                SCOPED_TRACE(frame ? "the picture rewritten in place" : "the first picture");
+                if (frame) {
+                    auto* bytes = static_cast<uint8_t*>(inPlace->baseAddress());
+                    for (size_t i = 0; i < inPlace->dataSize(); ++i)
+                        bytes[i] = static_cast<uint8_t>(random());
+                }
+                std::copy_n(static_cast<const uint8_t*>(inPlace->baseAddress()), rowBytes * 30,
+                            static_cast<uint8_t*>(offPage->baseAddress()));
+                bool drewWide = false, drewCopy = false, drewNarrow = true;
+                const auto a = render(*wide, *inPlace, *inPlace, 44, 30, &drewWide);
+                const auto b = render(*wide, *offPage, *offPage, 44, 30, &drewCopy);
+                const auto c = render(*narrow, *inPlace, *inPlace, 44, 30, &drewNarrow);
+                EXPECT_TRUE(drewWide && drewCopy);
+                EXPECT_EQ(a, b);
+                size_t at = 0;
+                EXPECT_LE(largestDifference(a, c, &at), 1) << "byte " << at;
+            }
         }
     }
 }

@@ -84,7 +84,7 @@ std::string wideBlurAcrossSource(int32_t tapRadius, std::string_view source, std
     // frame repeats its first pixel, one right of it its last (texel edges are the frame's).
     const int32_t side = (tapRadius + kWidePixels - 1) / kWidePixels;
     text += "void main() {\n    ivec2 t = ivec2(gl_FragCoord.xy);\n";
-    if (side > 0) text += "    int last = textureSize(" + p + "wide, 0).x - 1;\n";
+    if (side > 0) text += "    int last = " + p + "lastTexel();\n";
     for (int32_t k = -side; k <= side; ++k) {
         const int32_t n = k + side;
         const std::string word = "w" + std::to_string(n);
