@@ -1,10 +1,14 @@
 // tessel_floor: the least a frame of each benchmark effect can cost on this machine's OpenGL:
-// upload of one held frame, the effect's passes and read-back into reused memory, nothing else.
+// one held frame read where it lies (or uploaded), the effect's passes and read-back into reused
+// memory, nothing else.
 //
 //   tessel_floor --effect sepia|blur|2vuy [--size WxH] [--frames N] [--warmup N] [--radius R]
 //                [--taps offset|fetched] [--pattern opaque|translucent] [--form classic|wide]
-//                [--bytes near|exact] [--source FILE] [--result FILE]
+//                [--bytes near|exact] [--read in-place|upload] [--source FILE] [--result FILE]
 //
+// --read in-place (the default where the wide form is drawn and the driver takes client memory as
+// a buffer's store) has the passes read the held frame's own memory through a buffer texture;
+// upload (the default otherwise) copies it into a texture for every frame.
 // --form wide (the default for a width that is a multiple of 4) takes four pixels a texel and a
 // fragment in unsigned-integer textures; classic (the default otherwise) one pixel an RGBA8 texel.
 // --bytes exact makes the wide form's bytes the classic form's exactly; near (the default), the
@@ -44,6 +48,7 @@ struct Options {
     bool translucent = false;
     const char* form = nullptr; // null: wide where the width allows it
     WideBytes wideBytes = WideBytes::Near;
+    const char* read = nullptr; // null: in place where the form and the driver allow it
     std::string source;
     std::string result;
 };
@@ -89,6 +94,9 @@ bool parse(int argc, char** argv, Options& options) {
         } else if (name == "--bytes") {
             if (!choose(value, {{"exact", WideBytes::Exact}, {"near", WideBytes::Near}}, options.wideBytes))
                 return false;
+        } else if (name == "--read") {
+            if (std::strcmp(value, "in-place") != 0 && std::strcmp(value, "upload") != 0) return false;
+            options.read = value;
         } else if (name == "--source") {
             options.source = value;
         } else if (name == "--result") {
@@ -101,18 +109,19 @@ bool parse(int argc, char** argv, Options& options) {
            options.frames > 0 && options.warmup >= 0 && options.radius > 0.0f && options.radius <= 100.0f;
 }
 
-// The result rows go to one page-aligned block, reused for every frame as the unit's pool does.
-class ResultBlock {
+// Page-aligned memory: the result rows, reused for every frame as the unit's pool does, and the
+// held frame, which a buffer can then stand for.
+class PageBlock {
 public:
-    explicit ResultBlock(size_t size) : mSize(size) {
+    explicit PageBlock(size_t size) : mSize(size) {
         void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         mBytes = memory == MAP_FAILED ? nullptr : static_cast<uint8_t*>(memory);
     }
-    ~ResultBlock() {
+    ~PageBlock() {
         if (mBytes) munmap(mBytes, mSize);
     }
-    ResultBlock(const ResultBlock&) = delete;
-    ResultBlock& operator=(const ResultBlock&) = delete;
+    PageBlock(const PageBlock&) = delete;
+    PageBlock& operator=(const PageBlock&) = delete;
     uint8_t* bytes() const noexcept { return mBytes; }
 
 private:
@@ -125,11 +134,13 @@ private:
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: tessel_floor --effect sepia|blur|2vuy [--size WxH] [--frames N] "
-                             "[--warmup N] [--radius R]\n"
-                             "                    [--taps offset|fetched] [--pattern opaque|translucent] "
-                             "[--form classic|wide]\n"
-                             "                    [--bytes near|exact] [--source FILE] [--result FILE]\n");
+        std::fprintf(stderr,
+                     "usage: tessel_floor --effect sepia|blur|2vuy [--size WxH] [--frames N] "
+                     "[--warmup N] [--radius R]\n"
+                     "                    [--taps offset|fetched] [--pattern opaque|translucent] "
+                     "[--form classic|wide]\n"
+                     "                    [--bytes near|exact] [--read in-place|upload] [--source FILE] "
+                     "[--result FILE]\n");
         return 2;
     }
     const bool widthFitsWide = options.width % 4 == 0;
@@ -154,11 +165,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const size_t resultRowBytes = (size_t(options.width) * 4 + 63) / 64 * 64;
-    ResultBlock result(resultRowBytes * size_t(options.height));
-    if (!result.bytes()) {
-        std::fprintf(stderr, "tessel_floor: no memory for the result\n");
+    PageBlock result(resultRowBytes * size_t(options.height));
+    PageBlock held(source.bytes.size());
+    if (!result.bytes() || !held.bytes()) {
+        std::fprintf(stderr, "tessel_floor: no memory for the frames\n");
         return 1;
     }
+    std::memcpy(held.bytes(), source.bytes.data(), source.bytes.size());
+    const bool inPlace =
+        options.read ? std::strcmp(options.read, "in-place") == 0 : wide && FloorRenderer::canReadInPlace();
     FloorSetup setup;
     setup.effect = options.effect;
     setup.width = options.width;
@@ -169,13 +184,14 @@ int main(int argc, char** argv) {
     setup.wideBytes = options.wideBytes;
     setup.sourceRowBytes = source.rowBytes;
     setup.resultRowBytes = resultRowBytes;
+    setup.readInPlace = inPlace;
     auto renderer = FloorRenderer::create(setup, &error);
     if (!renderer) {
         std::fprintf(stderr, "tessel_floor: %s\n", error.c_str());
         return 1;
     }
 
-    auto frame = [&] { return renderer->renderFrame(source.bytes.data(), result.bytes()); };
+    auto frame = [&] { return renderer->renderFrame(held.bytes(), result.bytes()); };
     for (int64_t i = 0; i < options.warmup; ++i)
         if (!frame()) {
             std::fprintf(stderr, "tessel_floor: GL reported an error\n");
@@ -200,8 +216,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tessel_floor: wrong result: %s\n", wrong.c_str());
         return 1;
     }
-    std::printf("floor %s %dx%d %s on %s: %lld frames in %.3f s, %.1f frames/s\n", options.effectName,
-                options.width, options.height, wide ? "wide" : "classic", session.renderer().c_str(),
-                static_cast<long long>(options.frames), seconds, double(options.frames) / seconds);
+    std::printf("floor %s %dx%d %s%s on %s: %lld frames in %.3f s, %.1f frames/s\n", options.effectName,
+                options.width, options.height, wide ? "wide" : "classic", inPlace ? ", read in place" : "",
+                session.renderer().c_str(), static_cast<long long>(options.frames), seconds,
+                double(options.frames) / seconds);
     return 0;
 }

@@ -51,6 +51,9 @@ uint32_t link(std::string_view fragmentSource, std::string* error) {
     return 0;
 }
 
+// GL_AMD_pinned_memory: a buffer whose data store is the client memory given to glBufferData.
+constexpr GLenum kExternalVirtualMemoryBuffer = 0x9160;
+
 constexpr TexelFormat kUnorm8{GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4};
 constexpr TexelFormat kFourPixels{GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT, 16};
 constexpr TexelFormat kFourPixelsOf2vuy{GL_RG32UI, GL_RG_INTEGER, GL_UNSIGNED_INT, 8};
@@ -96,6 +99,11 @@ bool FloorRenderer::build(std::string* error) {
         *error = "the wide form needs a width that is a multiple of 4";
         return false;
     }
+    if (s.readInPlace && (!wide || !canReadInPlace())) {
+        *error = wide ? "the driver takes no client memory as a buffer's store (GL_AMD_pinned_memory)"
+                      : "only the wide form reads the source in place";
+        return false;
+    }
     // The blur and sepia have programs for an opaque source and for any other; 2vuy has no alpha
     // and uses the first.
     for (const bool opaque : {false, true}) {
@@ -103,18 +111,19 @@ bool FloorRenderer::build(std::string* error) {
         if (blur) {
             auto pass = [&](bool horizontal) {
                 return wide ? wideBlurFragmentShader(s.blurRadius, horizontal, s.blurTaps, opaque,
-                                                     resultTexels(), s.wideBytes)
+                                                     resultTexels(), s.wideBytes, wideSource())
                             : blurFragmentShader(s.blurRadius, horizontal, s.blurTaps, opaque);
             };
             p.first = link(pass(true), error);
             p.second = p.first ? link(pass(false), error) : 0;
             if (!p.second) return false;
         } else if (s.effect == Effect::Sepia) {
-            p.first = link(wide ? wideSepiaFragmentShader(opaque, s.wideBytes) : sepiaFragmentShader(opaque),
+            p.first = link(wide ? wideSepiaFragmentShader(opaque, s.wideBytes, wideSource())
+                                : sepiaFragmentShader(opaque),
                            error);
             if (!p.first) return false;
         } else if (!opaque) {
-            p.first = link(wide ? wideUnpack2vuyFragmentShader(s.width, s.height, s.wideBytes)
+            p.first = link(wide ? wideUnpack2vuyFragmentShader(s.width, s.height, s.wideBytes, wideSource())
                                 : unpack2vuyFragmentShader(s.width, s.height),
                            error);
             if (!p.first) return false;
@@ -142,7 +151,13 @@ bool FloorRenderer::build(std::string* error) {
         }
     }
     glActiveTexture(GL_TEXTURE0);
-    mSource = makeTexture(mSourceTexel, sourceTexels(), s.height);
+    if (s.readInPlace) {
+        // Made over the source's memory by the first frame.
+        glGenTextures(1, &mSource);
+        glGenBuffers(1, &mSourceBuffer);
+    } else {
+        mSource = makeTexture(mSourceTexel, sourceTexels(), s.height);
+    }
     if (!wide && s.effect != Effect::Unpack2vuy) {
         // BGRA bytes land as they lie; the sampler swaps red and blue back.
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
@@ -186,6 +201,7 @@ FloorRenderer::~FloorRenderer() {
     const uint32_t textures[] = {mSource, mIntermediate, mResult};
     glDeleteFramebuffers(2, framebuffers);
     glDeleteTextures(3, textures);
+    if (mSourceBuffer) glDeleteBuffers(1, &mSourceBuffer);
     for (const Programs& p : mPrograms)
         for (const uint32_t program : {p.first, p.second})
             if (program) glDeleteProgram(program);
@@ -198,8 +214,20 @@ bool FloorRenderer::renderFrame(const uint8_t* source, uint8_t* result) {
     const bool opaque = mSetup.effect != Effect::Unpack2vuy &&
                         bgraIsOpaque(source, mSetup.width, mSetup.height, mSetup.sourceRowBytes);
     const Programs& p = mPrograms[opaque ? 1 : 0];
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, sourceTexels(), mSetup.height, mSourceTexel.format,
-                    mSourceTexel.type, source);
+    if (!mSetup.readInPlace) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, sourceTexels(), mSetup.height, mSourceTexel.format,
+                        mSourceTexel.type, source);
+    } else if (source != mSourceBytes) {
+        // The buffer's store is the frame's memory: the passes read the pixels where they lie.
+        const size_t bytes =
+            mSetup.sourceRowBytes * size_t(mSetup.height - 1) + size_t(sourceTexels()) * mSourceTexel.bytes;
+        glBindBuffer(kExternalVirtualMemoryBuffer, mSourceBuffer);
+        glBufferData(kExternalVirtualMemoryBuffer, static_cast<GLsizeiptr>(bytes), source, GL_STREAM_READ);
+        glBindBuffer(kExternalVirtualMemoryBuffer, 0);
+        glBindTexture(GL_TEXTURE_BUFFER, mSource);
+        glTexBuffer(GL_TEXTURE_BUFFER, mSourceTexel.internalFormat, mSourceBuffer);
+        mSourceBytes = source;
+    }
     if (mSetup.effect == Effect::Blur) {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, mIntermediateFramebuffer);
         glUseProgram(p.first);
@@ -212,6 +240,22 @@ bool FloorRenderer::renderFrame(const uint8_t* source, uint8_t* result) {
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glReadPixels(0, 0, resultTexels(), mSetup.height, mResultTexel.format, mResultTexel.type, result);
     return glGetError() == GL_NO_ERROR;
+}
+
+WideSource FloorRenderer::wideSource() const noexcept {
+    if (!mSetup.readInPlace) return {};
+    const size_t texelBytes = mSetup.effect == Effect::Unpack2vuy ? 8 : 16;
+    return {true, static_cast<int32_t>(mSetup.sourceRowBytes / texelBytes), sourceTexels()};
+}
+
+bool FloorRenderer::canReadInPlace() {
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i)
+        if (const auto* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i)));
+            name && std::strcmp(name, "GL_AMD_pinned_memory") == 0)
+            return true;
+    return false;
 }
 
 bool bgraIsOpaque(const uint8_t* bytes, int32_t width, int32_t height, size_t rowBytes) noexcept {

@@ -31,6 +31,9 @@ struct FloorSetup {
     WideBytes wideBytes = WideBytes::Near;
     size_t sourceRowBytes = 0; // the source frame's rows, a multiple of 4 (of its texel's size if wide)
     size_t resultRowBytes = 0; // the result's rows, a multiple of 4 (of 16 if wide)
+    // Wide only: the passes read the source frame where it lies, through a buffer texture over its
+    // memory (which must start on a page), instead of a texture it is uploaded into.
+    bool readInPlace = false;
 };
 
 // A texture's texel: its internal format, and the format and type of its bytes in memory.
@@ -53,6 +56,9 @@ public:
     // height rows of B, G, R, A at resultRowBytes, top row first. False when GL reports an error.
     bool renderFrame(const uint8_t* source, uint8_t* result);
 
+    // Whether the current context takes client memory as a buffer's store (needed to read in place).
+    static bool canReadInPlace();
+
 private:
     explicit FloorRenderer(const FloorSetup& setup) : mSetup(setup) {}
     bool build(std::string* error);
@@ -62,13 +68,16 @@ private:
         return mSetup.effect == Effect::Unpack2vuy ? (mSetup.width + 1) / 2 : mSetup.width;
     }
     int32_t resultTexels() const noexcept { return wide() ? mSetup.width / 4 : mSetup.width; }
+    WideSource wideSource() const noexcept;
 
     FloorSetup mSetup;
     uint32_t mVertexArray = 0;
     TexelFormat mSourceTexel;
-    TexelFormat mResultTexel;   // the result's and the intermediate's
-    uint32_t mSource = 0;       // the source's bytes as they lie, on texture unit 0
-    uint32_t mIntermediate = 0; // the blur's first pass, on texture unit 1
+    TexelFormat mResultTexel;              // the result's and the intermediate's
+    uint32_t mSource = 0;                  // the source's bytes as they lie, on texture unit 0
+    uint32_t mSourceBuffer = 0;            // read in place: the buffer whose store is the source's memory
+    const uint8_t* mSourceBytes = nullptr; // the memory it stands for
+    uint32_t mIntermediate = 0;            // the blur's first pass, on texture unit 1
     uint32_t mResult = 0;
     uint32_t mIntermediateFramebuffer = 0;
     uint32_t mResultFramebuffer = 0;

@@ -32,9 +32,8 @@ uvec4 bgr1(vec4 r, vec4 g, vec4 b) {
 }
 )";
 
-constexpr std::string_view kWideSepiaOpaque = R"(uniform usampler2D raw;
-void main() {
-    uvec4 t = texture(raw, texCoord);
+constexpr std::string_view kWideSepiaOpaque = R"(void main() {
+    uvec4 t = raw_here();
     vec4 r = unorm(t, 16u), g = unorm(t, 8u), b = unorm(t, 0u);
     vec3 p0 = sepia * vec3(r.x, g.x, b.x), p1 = sepia * vec3(r.y, g.y, b.y);
     vec3 p2 = sepia * vec3(r.z, g.z, b.z), p3 = sepia * vec3(r.w, g.w, b.w);
@@ -43,14 +42,13 @@ void main() {
 )";
 
 // The classic program's blend (FloorShaders.cpp) for each pixel.
-constexpr std::string_view kWideSepia = R"(uniform usampler2D raw;
-vec4 over(vec4 b) {
+constexpr std::string_view kWideSepia = R"(vec4 over(vec4 b) {
     vec3 s = min(sepia * b.rgb, 1.0);
     float a = b.a;
     return a > 0.0 ? vec4((s + (1.0 - a) * b.rgb) / (2.0 - a), a * (2.0 - a)) : vec4(0.0);
 }
 void main() {
-    uvec4 t = texture(raw, texCoord);
+    uvec4 t = raw_here();
     vec4 r = unorm(t, 16u), g = unorm(t, 8u), b = unorm(t, 0u), a = unorm(t, 24u);
     vec4 p0 = over(vec4(r.x, g.x, b.x, a.x)), p1 = over(vec4(r.y, g.y, b.y, a.y));
     vec4 p2 = over(vec4(r.z, g.z, b.z, a.z)), p3 = over(vec4(r.w, g.w, b.w, a.w));
@@ -59,9 +57,8 @@ void main() {
 }
 )";
 
-constexpr std::string_view kWideUnpack2vuy = R"(uniform usampler2D raw;
-void main() {
-    uvec4 t = texture(raw, texCoord); // x: Cb Y0 Cr Y1 of pixels 0 and 1, y: of pixels 2 and 3
+constexpr std::string_view kWideUnpack2vuy = R"(void main() {
+    uvec4 t = raw_here(); // x: Cb Y0 Cr Y1 of pixels 0 and 1, y: of pixels 2 and 3
     vec4 cb = unorm(t, 0u), y0 = unorm(t, 8u), cr = unorm(t, 16u), y1 = unorm(t, 24u);
     vec3 p0 = yuv * vec3(y0.x, cb.x, cr.x) + offset, p1 = yuv * vec3(y1.x, cb.x, cr.x) + offset;
     vec3 p2 = yuv * vec3(y0.y, cb.y, cr.y) + offset, p3 = yuv * vec3(y1.y, cb.y, cr.y) + offset;
@@ -92,6 +89,21 @@ std::string window(const std::string& c, int shift) {
     return text + ")";
 }
 
+// The source texture `name` and `name_here()`, the fragment's own texel of it, and
+// `name_across(d)`, the texel d across in its row (clamped to the row's ends).
+std::string sourceAccess(const std::string& name, const WideSource& source) {
+    if (!source.inPlace)
+        return "uniform usampler2D " + name + ";\n#define " + name + "_here() texture(" + name +
+               ", texCoord)\n#define " + name + "_across(d) textureOffset(" + name +
+               ", texCoord, ivec2(d, 0))\n";
+    const std::string last = std::to_string(source.texels - 1);
+    return "uniform usamplerBuffer " + name + ";\nuvec4 " + name +
+           "_at(int x, int y) {\n    return texelFetch(" + name + ", y * " +
+           std::to_string(source.rowTexels) + " + x);\n}\n#define " + name + "_here() " + name +
+           "_at(int(gl_FragCoord.x), int(gl_FragCoord.y))\n#define " + name + "_across(d) " + name +
+           "_at(clamp(int(gl_FragCoord.x) + (d), 0, " + last + "), int(gl_FragCoord.y))\n";
+}
+
 std::string common(WideBytes bytes) {
     std::string text(kWideCommon);
     const std::string_view name = "PRECISE ";
@@ -100,17 +112,21 @@ std::string common(WideBytes bytes) {
 
 } // namespace
 
-std::string wideSepiaFragmentShader(bool opaque, WideBytes bytes) {
-    return common(bytes) + std::string(sepiaMatrixConstant()) + "\n" +
+std::string wideSepiaFragmentShader(bool opaque, WideBytes bytes, const WideSource& source) {
+    return common(bytes) + sourceAccess("raw", source) + std::string(sepiaMatrixConstant()) + "\n" +
            std::string(opaque ? kWideSepiaOpaque : kWideSepia);
 }
 
-std::string wideUnpack2vuyFragmentShader(int32_t width, int32_t height, WideBytes bytes) {
-    return common(bytes) + yuvConstants(width, height) + "\n" + std::string(kWideUnpack2vuy);
+std::string wideUnpack2vuyFragmentShader(int32_t width, int32_t height, WideBytes bytes,
+                                         const WideSource& source) {
+    return common(bytes) + sourceAccess("raw", source) + yuvConstants(width, height) + "\n" +
+           std::string(kWideUnpack2vuy);
 }
 
 std::string wideBlurFragmentShader(float blurRadius, bool horizontal, BlurTaps taps, bool opaque,
-                                   int32_t texels, WideBytes bytes) {
+                                   int32_t texels, WideBytes bytes, const WideSource& frame) {
+    // Only the horizontal pass reads the frame; read in place, its taps are fetched from the buffer.
+    const bool inPlace = horizontal && frame.inPlace;
     const std::vector<float> weights = blurWeights(blurRadius);
     const int radius = static_cast<int>(weights.size()) - 1;
     // Horizontally the taps of four pixels reach radius pixels beyond them: that many texels
@@ -119,15 +135,18 @@ std::string wideBlurFragmentShader(float blurRadius, bool horizontal, BlurTaps t
     const std::string last = std::to_string(texels - 1);
     const bool exact = bytes == WideBytes::Exact;
     std::string source = common(bytes);
-    source += "uniform usampler2D image;\nvoid main() {\n";
-    if (taps == BlurTaps::Fetched) {
+    source += inPlace ? sourceAccess("image", frame) + "void main() {\n"
+                      : "uniform usampler2D image;\nvoid main() {\n";
+    if (taps == BlurTaps::Fetched && !inPlace) {
         source += "    ivec2 p = ivec2(gl_FragCoord.xy);\n";
         if (!horizontal) source += "    int last = textureSize(image, 0).y - 1;\n";
     }
     for (int d = -reach; d <= reach; ++d) {
         const std::string name = "t_" + suffix(d);
         std::string texel;
-        if (taps == BlurTaps::Fetched)
+        if (inPlace)
+            texel = d == 0 ? "image_here()" : "image_across(" + std::to_string(d) + ")";
+        else if (taps == BlurTaps::Fetched)
             texel = d == 0 ? "texelFetch(image, p, 0)"
                     : horizontal
                         ? "texelFetch(image, ivec2(clamp(p.x + " + std::to_string(d) + ", 0, " + last +
@@ -142,7 +161,7 @@ std::string wideBlurFragmentShader(float blurRadius, bool horizontal, BlurTaps t
         // beyond the row are the row's end pixel repeated.
         if (horizontal && d != 0) {
             const std::string beyond =
-                taps == BlurTaps::Fetched
+                taps == BlurTaps::Fetched && !inPlace
                     ? (d < 0 ? "p.x < " + std::to_string(-d) : "p.x > " + std::to_string(texels - 1 - d))
                     : (d < 0 ? "gl_FragCoord.x < " + std::to_string(-d) + ".0"
                              : "gl_FragCoord.x > " + std::to_string(texels - d) + ".0");

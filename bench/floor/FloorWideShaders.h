@@ -21,16 +21,28 @@ namespace Zelt::Floor {
 // and the blur's products of colour and alpha shared between pixels (fewer instructions).
 enum class WideBytes { Exact, Near };
 
-// Sepia of four BGRA pixels a texel; `opaque` as for the classic program. Uniform: raw (usampler2D).
-std::string wideSepiaFragmentShader(bool opaque, WideBytes bytes);
+// Where the source's texels come from: the wide texture the frame is uploaded into, or, read in
+// place, a buffer texture over the frame's own memory, rows of `rowTexels` texels of which the
+// first `texels` are the frame's.
+struct WideSource {
+    bool inPlace = false;
+    int32_t rowTexels = 0;
+    int32_t texels = 0;
+};
+
+// Sepia of four BGRA pixels a texel; `opaque` as for the classic program. Uniform: raw (usampler2D,
+// or usamplerBuffer read in place).
+std::string wideSepiaFragmentShader(bool opaque, WideBytes bytes, const WideSource& source);
 // One direction of the blur (the classic program's weights and order of sums) over an image of
 // `texels` = width / 4 texels a row: horizontally each pixel's taps come from the texel and its
 // neighbours, a tap left of the row's first pixel reading that pixel and one right of its last
-// reading the last; vertically the rows are clamped to the image. Uniform: image (usampler2D).
+// reading the last; vertically the rows are clamped to the image. Uniform: image (usampler2D; the
+// horizontal pass reads the frame, a usamplerBuffer where `source` is read in place).
 std::string wideBlurFragmentShader(float radius, bool horizontal, BlurTaps taps, bool opaque, int32_t texels,
-                                   WideBytes bytes);
+                                   WideBytes bytes, const WideSource& source);
 // '2vuy' of a width / 4 x height RG32UI texture (two Cb Y Cr Y pairs a texel) to BGRA, with the
-// classic program's matrix and offsets. Uniform: raw (usampler2D).
-std::string wideUnpack2vuyFragmentShader(int32_t width, int32_t height, WideBytes bytes);
+// classic program's matrix and offsets. Uniform: raw (usampler2D, or usamplerBuffer read in place).
+std::string wideUnpack2vuyFragmentShader(int32_t width, int32_t height, WideBytes bytes,
+                                         const WideSource& source);
 
 } // namespace Zelt::Floor
