@@ -6,6 +6,7 @@
 #include "Hosts/GStreamer/SettingsStructure.h"
 #include "Platform/Composition/Composition.h"
 #include "Platform/Core/Number.h"
+#include "Platform/Media/PageMemory.h"
 #include "PublicUtility/ProcessingBandwidthWatermarkInformer.h"
 
 #include <algorithm>
@@ -510,6 +511,11 @@ bool PatchController::proposeAllocation(GstQuery* query) {
     const guint queued = queueLimit(worker);
     const guint held = queued > 0 ? queued + 2 : 1;
     gst_query_add_allocation_pool(query, nullptr, static_cast<guint>(GST_VIDEO_INFO_SIZE(&info)), held, 0);
+    // Frames that start on a page are read by the unit where they lie instead of copied for it.
+    GstAllocationParams params;
+    gst_allocation_params_init(&params);
+    params.align = PageMemory::pageSize() - 1;
+    gst_query_add_allocation_param(query, nullptr, &params);
     return true;
 }
 
