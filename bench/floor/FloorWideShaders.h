@@ -1,7 +1,8 @@
 #pragma once
 // The floor's fragment shaders for the wide layout: a frame whose width is a multiple of 4 is
 // uploaded as it lies into an unsigned-integer texture of width / 4 texels a row (RGBA32UI for
-// BGRA, a word a pixel; RG32UI for '2vuy', a word a pixel pair), every fragment computes four
+// BGRA, a word a pixel; RG32UI for '2vuy', a word a pixel pair), or read in place through a buffer
+// texture of the same texels over its own memory (WideSource), every fragment computes four
 // horizontally adjacent pixels and writes them as one uvec4 of B | G << 8 | R << 16 | A << 24
 // words into an RGBA32UI target, which a GL_RGBA_INTEGER / GL_UNSIGNED_INT read gives back as the
 // B, G, R, A bytes themselves. On llvmpipe this shades a quarter of the fragments, each doing four
