@@ -122,7 +122,8 @@ public:
 private:
     // Keeps what the shaders need to know of the image just uploaded.
     void noteUpload(const PixelBuffer& image);
-    // The wide upload that copies nothing; false (and nothing changed) where it cannot be made.
+    // The wide upload that copies nothing; false where it cannot be made, and the image is then
+    // copied into the wide texture.
     bool readWideInPlace(const PixelBuffer& image, uint32_t internalFormat, size_t texelBytes,
                          int32_t texels);
     void releaseInPlace() noexcept;
