@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace Zelt::Test {
 namespace {
 
@@ -247,9 +249,10 @@ TEST_F(TesselPatchElement, GivesRowsOfItsOwnLengthOnlyToPeersThatReadTheVideoMet
     }
 }
 
-TEST_F(TesselPatchElement, AnswersUpstreamsAllocationItselfWithRoomForTheFramesItHolds) {
+TEST_F(TesselPatchElement, AnswersUpstreamsAllocationItselfWithRoomForTheFramesItHoldsOnPages) {
     // Downstream's pools and metas are for the element's output, of another format and size: it is
-    // not asked (the harness's sink would add the crop meta).
+    // not asked (the harness's sink would add the crop meta). Frames that start on a page are
+    // read where they lie, so the element asks for that alignment.
     struct Case {
         const char* properties;
         guint held;
@@ -274,6 +277,13 @@ TEST_F(TesselPatchElement, AnswersUpstreamsAllocationItselfWithRoomForTheFramesI
         EXPECT_EQ(min, c.held);
         EXPECT_EQ(max, 0u);
         if (pool) gst_object_unref(pool);
+        ASSERT_EQ(gst_query_get_n_allocation_params(query), 1u);
+        GstAllocator* allocator = nullptr;
+        GstAllocationParams params;
+        gst_query_parse_nth_allocation_param(query, 0, &allocator, &params);
+        EXPECT_EQ(allocator, nullptr);
+        EXPECT_EQ(params.align + 1, static_cast<gsize>(sysconf(_SC_PAGESIZE)));
+        if (allocator) gst_object_unref(allocator);
         gst_query_unref(query);
     }
 }
