@@ -548,6 +548,7 @@ bool ImageUploader::uploadWide(const PixelBuffer& image, std::string* error) {
 
 bool ImageUploader::readWideInPlace(const PixelBuffer& image, uint32_t internalFormat, size_t texelBytes,
                                     int32_t texels) {
+    releaseInPlace();
     if (mClientMemoryBuffers < 0) {
         mClientMemoryBuffers = currentContextHasExtension("GL_AMD_pinned_memory");
         GLint largest = 0;
@@ -567,32 +568,22 @@ bool ImageUploader::readWideInPlace(const PixelBuffer& image, uint32_t internalF
         bufferTexels > static_cast<size_t>(mLargestBufferTexels))
         return false;
     const size_t bytes = bufferTexels * texelBytes;
-    const bool sameStore = mInPlaceBuffer && mInPlaceAddress == address && mInPlaceBytes == bytes;
-    if (!sameStore) {
-        if (!mInPlaceBuffer) glGenBuffers(1, &mInPlaceBuffer);
-        glBindBuffer(kExternalVirtualMemoryBuffer, mInPlaceBuffer);
-        // The GL only reads the store; the image is not written through it.
-        glBufferData(kExternalVirtualMemoryBuffer, static_cast<GLsizeiptr>(bytes), address, GL_STREAM_READ);
-        glBindBuffer(kExternalVirtualMemoryBuffer, 0);
-        if (takeGLError() != GL_NO_ERROR) {
-            // Memory the driver will not take as a store (a mapping it cannot use): copied instead.
-            releaseInPlace();
-            return false;
-        }
-        mInPlaceAddress = address;
-        mInPlaceBytes = bytes;
-    }
-    if (!sameStore || mInPlaceFormat != internalFormat) {
-        if (!mInPlaceTexture) glGenTextures(1, &mInPlaceTexture);
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_BUFFER, mInPlaceTexture);
-        glTexBuffer(GL_TEXTURE_BUFFER, internalFormat, mInPlaceBuffer);
-        glBindTexture(GL_TEXTURE_BUFFER, 0);
-        if (takeGLError() != GL_NO_ERROR) {
-            releaseInPlace();
-            return false;
-        }
-        mInPlaceFormat = internalFormat;
+    // Made for this frame and let go with it (endWideFrame): the memory is the image's, which the
+    // caller may free once the frame is done, and a buffer must not outlive its client memory.
+    glGenBuffers(1, &mInPlaceBuffer);
+    glBindBuffer(kExternalVirtualMemoryBuffer, mInPlaceBuffer);
+    // The GL only reads the store; the image is not written through it.
+    glBufferData(kExternalVirtualMemoryBuffer, static_cast<GLsizeiptr>(bytes), address, GL_STREAM_READ);
+    glBindBuffer(kExternalVirtualMemoryBuffer, 0);
+    glGenTextures(1, &mInPlaceTexture);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_BUFFER, mInPlaceTexture);
+    glTexBuffer(GL_TEXTURE_BUFFER, internalFormat, mInPlaceBuffer);
+    glBindTexture(GL_TEXTURE_BUFFER, 0);
+    if (takeGLError() != GL_NO_ERROR) {
+        // Memory the driver will not take as a store (a mapping it cannot use): copied instead.
+        releaseInPlace();
+        return false;
     }
     mInPlaceRowTexels = static_cast<int32_t>(rowTexels);
     mInPlaceTexels = texels;
@@ -600,13 +591,14 @@ bool ImageUploader::readWideInPlace(const PixelBuffer& image, uint32_t internalF
     return true;
 }
 
+void ImageUploader::endWideFrame() noexcept {
+    if (mInPlaceBuffer) releaseInPlace();
+}
+
 void ImageUploader::releaseInPlace() noexcept {
     if (mInPlaceTexture) glDeleteTextures(1, &mInPlaceTexture);
     if (mInPlaceBuffer) glDeleteBuffers(1, &mInPlaceBuffer);
     mInPlaceTexture = mInPlaceBuffer = 0;
-    mInPlaceAddress = nullptr;
-    mInPlaceBytes = 0;
-    mInPlaceFormat = 0;
     mInPlaceRowTexels = mInPlaceTexels = 0;
     mWideInPlace = false;
 }

@@ -56,12 +56,14 @@ public:
     // Where the context takes client memory as a buffer's store and the image's memory starts on
     // a page, the wide "upload" copies nothing: a buffer texture over the image's own memory
     // stands for the wide texture, and the passes read the pixels where they lie. The image's
-    // memory must then stay as it is until the frame's GL work is done (RenderGraph waits for it).
-    // readsWideInPlace says which of the two the last wide upload did, and wideLayoutKey changes
-    // with the layout the GLSL holds as constants (0 for the texture).
+    // memory must then stay as it is until the frame's GL work is done, and endWideFrame, called
+    // once it is (RenderGraph waits for it), lets go of the memory. readsWideInPlace says which
+    // of the two the last wide upload did, until then, and wideLayoutKey changes with the layout
+    // the GLSL holds as constants (0 for the texture).
     static bool widensPixelFormat(uint32_t pixelFormat) noexcept;
     bool uploadWide(const PixelBuffer& image, std::string* error);
     bool readsWideInPlace() const noexcept { return mWideInPlace; }
+    void endWideFrame() noexcept;
     uint64_t wideLayoutKey() const noexcept;
     std::string wideDecoderFunction(std::string_view prefix, bool opaque) const;
     std::string wideLane(std::string_view prefix, std::string_view texel, int32_t lane) const;
@@ -143,15 +145,13 @@ private:
     uint32_t mWideFormat = 0;
     int32_t mWideWidth = 0;
     int32_t mWideHeight = 0;
-    // The image's own memory as a buffer's store, the buffer texture over it, and the layout.
+    // The image's own memory as a buffer's store for one frame, the buffer texture over it, and
+    // the layout.
     bool mWideInPlace = false;
     int8_t mClientMemoryBuffers = -1; // whether the context offers them; -1 until asked
     int32_t mLargestBufferTexels = 0;
     uint32_t mInPlaceBuffer = 0;
     uint32_t mInPlaceTexture = 0;
-    const void* mInPlaceAddress = nullptr;
-    size_t mInPlaceBytes = 0;
-    uint32_t mInPlaceFormat = 0;
     int32_t mInPlaceRowTexels = 0;               // texels of a row, its padding included
     int32_t mInPlaceTexels = 0;                  // texels of the frame's rows
     const ShaderProgram* mPassProgram = nullptr; // of mPassFormat and mPassPicture

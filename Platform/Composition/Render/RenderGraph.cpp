@@ -318,7 +318,18 @@ bool RenderGraph::render(const Timing& timing, const CompositionInputValues& val
 
 bool RenderGraph::renderWide(const Timing& timing, const CompositionInputValues& values,
                              const WideTarget& wide, std::string* error) {
+    // Passes that read an image where it lies are done before the caller may change or free it,
+    // and the uploaders let go of its memory then, whether the frame rendered or not.
+    auto endReadsInPlace = [&] {
+        if (std::none_of(mUploaders.begin(), mUploaders.end(),
+                         [](const auto& uploader) { return uploader && uploader->readsWideInPlace(); }))
+            return;
+        glFinish();
+        for (const auto& uploader : mUploaders)
+            if (uploader) uploader->endWideFrame();
+    };
     auto fail = [&](std::string message) {
+        endReadsInPlace();
         mPool.releaseAll();
         if (error) *error = std::move(message);
         return false;
@@ -366,10 +377,7 @@ bool RenderGraph::renderWide(const Timing& timing, const CompositionInputValues&
     }
     glBindFramebuffer(GL_FRAMEBUFFER, wide.framebuffer);
     mPool.releaseAll();
-    // Passes that read an image where it lies are done before the caller may change or free it.
-    if (std::any_of(mUploaders.begin(), mUploaders.end(),
-                    [](const auto& uploader) { return uploader && uploader->readsWideInPlace(); }))
-        glFinish();
+    endReadsInPlace();
     if (const GLenum glError = takeGLError(); glError != GL_NO_ERROR)
         return fail(std::string("rendering failed: ") + nameOfGLError(glError));
     mLastFrameWide = true;
