@@ -541,7 +541,6 @@ bool ImageUploader::uploadWide(const PixelBuffer& image, std::string* error) {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (const GLenum glError = takeGLError(); glError != GL_NO_ERROR)
         return fail(std::string("uploading the image failed: ") + nameOfGLError(glError));
-    mWideInPlace = false;
     noteUpload(image);
     return true;
 }
@@ -587,12 +586,11 @@ bool ImageUploader::readWideInPlace(const PixelBuffer& image, uint32_t internalF
     }
     mInPlaceRowTexels = static_cast<int32_t>(rowTexels);
     mInPlaceTexels = texels;
-    mWideInPlace = true;
     return true;
 }
 
 void ImageUploader::endWideFrame() noexcept {
-    if (mInPlaceBuffer) releaseInPlace();
+    releaseInPlace();
 }
 
 void ImageUploader::releaseInPlace() noexcept {
@@ -600,11 +598,10 @@ void ImageUploader::releaseInPlace() noexcept {
     if (mInPlaceBuffer) glDeleteBuffers(1, &mInPlaceBuffer);
     mInPlaceTexture = mInPlaceBuffer = 0;
     mInPlaceRowTexels = mInPlaceTexels = 0;
-    mWideInPlace = false;
 }
 
 uint64_t ImageUploader::wideLayoutKey() const noexcept {
-    if (!mWideInPlace) return 0;
+    if (!readsWideInPlace()) return 0;
     return (static_cast<uint64_t>(static_cast<uint32_t>(mInPlaceRowTexels)) << 32) |
            static_cast<uint32_t>(mInPlaceTexels);
 }
@@ -620,7 +617,7 @@ std::string ImageUploader::wideDecoderFunction(std::string_view prefix, bool opa
     // texels across, are sampled (the nearest, clamped to the edges) at its place, which costs
     // llvmpipe less than a fetch at a computed texel.
     std::string source;
-    if (mWideInPlace) {
+    if (readsWideInPlace()) {
         // The image's own rows, padding and all: a texel's place is its row's start plus its
         // column, and a column beside the frame is clamped to its edge as the texture's sampler
         // would.
@@ -683,7 +680,7 @@ std::string ImageUploader::wideStoredLane(std::string_view prefix, std::string_v
 
 void ImageUploader::bindWide(int32_t location, int32_t unit) const {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-    if (mWideInPlace)
+    if (readsWideInPlace())
         glBindTexture(GL_TEXTURE_BUFFER, mInPlaceTexture);
     else
         glBindTexture(GL_TEXTURE_2D, mWide);

@@ -62,7 +62,7 @@ public:
     // the GLSL holds as constants (0 for the texture).
     static bool widensPixelFormat(uint32_t pixelFormat) noexcept;
     bool uploadWide(const PixelBuffer& image, std::string* error);
-    bool readsWideInPlace() const noexcept { return mWideInPlace; }
+    bool readsWideInPlace() const noexcept { return mInPlaceTexture != 0; }
     void endWideFrame() noexcept;
     uint64_t wideLayoutKey() const noexcept;
     std::string wideDecoderFunction(std::string_view prefix, bool opaque) const;
@@ -145,9 +145,8 @@ private:
     uint32_t mWideFormat = 0;
     int32_t mWideWidth = 0;
     int32_t mWideHeight = 0;
-    // The image's own memory as a buffer's store for one frame, the buffer texture over it, and
-    // the layout.
-    bool mWideInPlace = false;
+    // The image's own memory as a buffer's store for one frame, the buffer texture over it (there
+    // is one while the last wide upload reads in place), and the layout.
     int8_t mClientMemoryBuffers = -1; // whether the context offers them; -1 until asked
     int32_t mLargestBufferTexels = 0;
     uint32_t mInPlaceBuffer = 0;
