@@ -24,6 +24,7 @@
 
 using namespace Zelt::Tessel;
 using ::testing::AllOf;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Zelt::Test::ProbedFile;
@@ -599,6 +600,32 @@ TEST_F(MediaFiles, CorruptPacketsAreSkippedWithAWarningUnlessFatal) {
     // What was rendered before the corruption is kept as a playable file, and nothing after it.
     EXPECT_THAT(ours[0], HasSubstr("the frames rendered before it were kept"));
     EXPECT_LT(probeMediaFile(folder.file("fatal.mp4")).of(AVMEDIA_TYPE_VIDEO).at(0)->packets, frames);
+}
+
+TEST_F(MediaFiles, DamageInARawStreamIsNamedByFrameAndCountedByWhatBecameOfIt) {
+    // A raw stream has no times. Junk in eight of its frames: the decoder conceals what it can.
+    const std::string input =
+        make("clean.h264", "-f lavfi -i testsrc2=size=160x120:rate=25 -t 2 -c:v libx264 -g 10 -bf 0");
+    const std::string damaged = folder.file("damaged.h264");
+    fs::copy_file(input, damaged);
+    {
+        std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string junk(24, '\x5a');
+        for (int k = 1; k <= 8; ++k) {
+            file.seekp(static_cast<std::streamoff>(fs::file_size(damaged) * k / 10));
+            file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+        }
+    }
+    const std::string output = folder.file("out.y4m");
+    const TesselResult result = render(damaged, output);
+    ASSERT_EQ(result.exitStatus, 0) << result.describe();
+    EXPECT_THAT(result.error, HasSubstr(": a damaged frame (decoded frame "));
+    EXPECT_THAT(result.error, Not(HasSubstr("time unknown")));
+    EXPECT_THAT(result.error,
+                ContainsRegex("tessel: warning: .*damaged.h264: [0-9]+ damaged frames concealed by "
+                              "the decoder in all"));
+    EXPECT_THAT(result.error, Not(HasSubstr("skipped in all")));
+    EXPECT_GT(probeMediaFile(output).of(AVMEDIA_TYPE_VIDEO).at(0)->packets, 40);
 }
 
 } // namespace

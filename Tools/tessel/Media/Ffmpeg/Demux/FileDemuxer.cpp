@@ -230,16 +230,25 @@ bool FileDemuxer::firstKeyFrameIsLate() {
     return true;
 }
 
-void FileDemuxer::corruption(const std::string& what, const std::string& outcome, int64_t time,
-                             AVRational base) {
-    const std::string where = what + " " + secondsText(time, base);
-    if (mFatal) throw ToolError(mPath + ": " + where + " (-xerror makes corruption fatal)");
-    ++mCorruptions;
-    if (mCorruptions <= kCorruptionsReported)
-        std::fprintf(stderr, "tessel: warning: %s: %s: %s\n", mPath.c_str(), where.c_str(), outcome.c_str());
-    if (mCorruptions == kCorruptionsReported)
-        std::fprintf(stderr, "tessel: warning: %s: further corruption is skipped without a word\n",
+void FileDemuxer::corruption(const std::string& what, Outcome outcome) {
+    if (mFatal) throw ToolError(mPath + ": " + what + " (-xerror makes corruption fatal)");
+    ++(outcome == Outcome::Skipped ? mSkipped : mConcealed);
+    const int64_t count = mSkipped + mConcealed;
+    if (count <= kCorruptionsReported)
+        std::fprintf(stderr, "tessel: warning: %s: %s: %s\n", mPath.c_str(), what.c_str(),
+                     outcome == Outcome::Skipped ? "skipped" : "concealed by the decoder");
+    if (count == kCorruptionsReported)
+        std::fprintf(stderr, "tessel: warning: %s: further corruption is counted without a word\n",
                      mPath.c_str());
+}
+
+void FileDemuxer::summarizeCorruption() const {
+    if (mSkipped + mConcealed <= kCorruptionsReported) return;
+    std::string parts;
+    if (mSkipped) parts = std::to_string(mSkipped) + " corrupt packets or frames skipped";
+    if (mSkipped && mConcealed) parts += " and ";
+    if (mConcealed) parts += std::to_string(mConcealed) + " damaged frames concealed by the decoder";
+    std::fprintf(stderr, "tessel: warning: %s: %s in all\n", mPath.c_str(), parts.c_str());
 }
 
 void FileDemuxer::carry(AVPacket& packet) {
@@ -266,13 +275,20 @@ bool FileDemuxer::receiveFrames() {
         const int received = avcodec_receive_frame(mDecoder.get(), frame.get());
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
         if (received == AVERROR_INVALIDDATA) {
-            corruption("a frame that cannot be decoded, at", "skipped", AV_NOPTS_VALUE, mTimeBase);
+            corruption("a frame that cannot be decoded, after decoded frame " +
+                           std::to_string(mDecodedFrames),
+                       Outcome::Skipped);
             continue;
         }
         if (received < 0) throw ToolError("cannot decode " + mPath + ": " + ffmpegErrorText(received));
+        ++mDecodedFrames;
         int64_t pts = frame->best_effort_timestamp;
         if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT))
-            corruption("a damaged frame at", "concealed by the decoder", pts, mTimeBase);
+            // Raw streams carry no times: the frame's place in the decoder's output names it there.
+            corruption("a damaged frame " + (pts != AV_NOPTS_VALUE
+                                                 ? "at " + secondsText(pts, mTimeBase)
+                                                 : "(decoded frame " + std::to_string(mDecodedFrames) + ")"),
+                       Outcome::Concealed);
         if (pts != AV_NOPTS_VALUE) {
             const int64_t at = av_rescale_q(pts, mTimeBase, AV_TIME_BASE_Q);
             if (mStart && at < *mStart) continue;
@@ -293,7 +309,10 @@ bool FileDemuxer::sendPacket(AVPacket* packet) {
     }
     if (sent == AVERROR_INVALIDDATA)
         // With frame threads the decoder reports a packet of a few frames before: the time is near.
-        corruption("a corrupt packet near", "skipped", time, mTimeBase);
+        corruption(time != AV_NOPTS_VALUE
+                       ? "a corrupt packet near " + secondsText(time, mTimeBase)
+                       : "a corrupt packet, after decoded frame " + std::to_string(mDecodedFrames),
+                   Outcome::Skipped);
     else if (sent < 0 && sent != AVERROR_EOF)
         throw ToolError("cannot decode " + mPath + ": " + ffmpegErrorText(sent));
     return receiveFrames();
@@ -306,7 +325,8 @@ void FileDemuxer::run() {
         const int read = av_read_frame(mInput.get(), packet.get());
         if (read == AVERROR_EOF) break;
         if (read == AVERROR_INVALIDDATA && ++unreadable < kUnreadableInARow) {
-            corruption("an unreadable packet, at", "skipped", AV_NOPTS_VALUE, mTimeBase);
+            corruption("an unreadable packet, after decoded frame " + std::to_string(mDecodedFrames),
+                       Outcome::Skipped);
             continue;
         }
         if (read < 0) throw ToolError("cannot read " + mPath + ": " + ffmpegErrorText(read));
@@ -321,10 +341,7 @@ void FileDemuxer::run() {
         }
     }
     if (!mFrames.finished()) sendPacket(nullptr);
-    if (mCorruptions > kCorruptionsReported)
-        std::fprintf(stderr,
-                     "tessel: warning: %s: %" PRId64 " corrupt packets or damaged frames skipped in all\n",
-                     mPath.c_str(), mCorruptions);
+    summarizeCorruption();
 }
 
 FfmpegFrame FileDemuxer::nextFrame() {

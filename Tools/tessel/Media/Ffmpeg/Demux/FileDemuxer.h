@@ -48,8 +48,6 @@ public:
     // The next decoded frame, its best-effort time already moved by the start; null at the end.
     // Throws ToolError when the file cannot be read or (if fatal) is corrupt.
     FfmpegFrame nextFrame();
-    // Corrupt packets and damaged frames skipped so far.
-    int64_t corruptionsSkipped() const noexcept { return mCorruptions; }
 
 private:
     void collectMedia(const FileReadOptions& options);
@@ -62,8 +60,12 @@ private:
     bool sendPacket(AVPacket* packet);
     bool receiveFrames();
     void carry(AVPacket& packet);
+    // What became of a piece of corrupt input: left out, or decoded with the damage hidden.
+    enum class Outcome { Skipped, Concealed };
     // Throws when corruption is fatal; else warns (the first few times) and counts.
-    void corruption(const std::string& what, const std::string& outcome, int64_t time, AVRational base);
+    void corruption(const std::string& what, Outcome outcome);
+    // The warning at the end of the file for corruption past the first few.
+    void summarizeCorruption() const;
 
     std::string mPath;
     FfmpegInput mInput;
@@ -78,7 +80,10 @@ private:
     std::optional<int64_t> mStart;
     std::optional<int64_t> mEnd;
     bool mFatal = false;
-    int64_t mCorruptions = 0;
+    int64_t mSkipped = 0;
+    int64_t mConcealed = 0;
+    // Frames the decoder has given, named in a warning where a frame has no time.
+    int64_t mDecodedFrames = 0;
     BoundedQueue<FfmpegFrame> mFrames{3};
     StageFailure mFailure;
     StageThread mThread;
