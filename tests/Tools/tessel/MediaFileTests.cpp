@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 
 using namespace Zelt::Tessel;
 using ::testing::AllOf;
@@ -52,6 +53,21 @@ protected:
         const std::string path = folder.file(name);
         EXPECT_EQ(runShell("ffmpeg -v error -y " + arguments + " '" + path + "'"), 0) << arguments;
         return path;
+    }
+    // A copy of `input` named `name` with `junkBytes` bytes overwritten at each of the fractions
+    // `at` of its length.
+    std::string damagedCopy(const std::string& input, const std::string& name, size_t junkBytes,
+                            std::initializer_list<double> at) {
+        const std::string damaged = folder.file(name);
+        fs::copy_file(input, damaged);
+        std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string junk(junkBytes, '\x5a');
+        const auto size = static_cast<double>(fs::file_size(damaged));
+        for (const double fraction : at) {
+            file.seekp(static_cast<std::streamoff>(size * fraction));
+            file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+        }
+        return damaged;
     }
     TesselResult render(const std::string& input, const std::string& output,
                         const std::vector<std::string>& extra = {}) {
@@ -575,14 +591,7 @@ TEST_F(MediaFiles, CorruptPacketsAreSkippedWithAWarningUnlessFatal) {
     const std::string input =
         make("clean.ts", "-f lavfi -i testsrc2=size=160x120:rate=25 -t 2 -c:v libx264 -g 10 -bf 0");
     // Bytes in the middle of the stream overwritten: the decoder conceals what it cannot decode.
-    const std::string damaged = folder.file("damaged.ts");
-    fs::copy_file(input, damaged);
-    {
-        std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(static_cast<std::streamoff>(fs::file_size(damaged) / 2));
-        const std::string junk(3000, '\x5a');
-        file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
-    }
+    const std::string damaged = damagedCopy(input, "damaged.ts", 3000, {0.5});
     const std::string output = folder.file("out.mp4");
     const TesselResult skipped = render(damaged, output);
     ASSERT_EQ(skipped.exitStatus, 0) << skipped.describe();
@@ -606,16 +615,8 @@ TEST_F(MediaFiles, DamageInARawStreamIsNamedByFrameAndCountedByWhatBecameOfIt) {
     // A raw stream has no times. Junk in eight of its frames: the decoder conceals what it can.
     const std::string input =
         make("clean.h264", "-f lavfi -i testsrc2=size=160x120:rate=25 -t 2 -c:v libx264 -g 10 -bf 0");
-    const std::string damaged = folder.file("damaged.h264");
-    fs::copy_file(input, damaged);
-    {
-        std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
-        const std::string junk(24, '\x5a');
-        for (int k = 1; k <= 8; ++k) {
-            file.seekp(static_cast<std::streamoff>(fs::file_size(damaged) * k / 10));
-            file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
-        }
-    }
+    const std::string damaged =
+        damagedCopy(input, "damaged.h264", 24, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8});
     const std::string output = folder.file("out.y4m");
     const TesselResult result = render(damaged, output);
     ASSERT_EQ(result.exitStatus, 0) << result.describe();
