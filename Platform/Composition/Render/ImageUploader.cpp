@@ -547,7 +547,7 @@ bool ImageUploader::uploadWide(const PixelBuffer& image, std::string* error) {
 
 bool ImageUploader::readWideInPlace(const PixelBuffer& image, uint32_t internalFormat, size_t texelBytes,
                                     int32_t texels) {
-    releaseInPlace();
+    endWideFrame();
     if (mClientMemoryBuffers < 0) {
         mClientMemoryBuffers = currentContextHasExtension("GL_AMD_pinned_memory");
         GLint largest = 0;
@@ -581,7 +581,7 @@ bool ImageUploader::readWideInPlace(const PixelBuffer& image, uint32_t internalF
     glBindTexture(GL_TEXTURE_BUFFER, 0);
     if (takeGLError() != GL_NO_ERROR) {
         // Memory the driver will not take as a store (a mapping it cannot use): copied instead.
-        releaseInPlace();
+        endWideFrame();
         return false;
     }
     mInPlaceRowTexels = static_cast<int32_t>(rowTexels);
@@ -590,10 +590,6 @@ bool ImageUploader::readWideInPlace(const PixelBuffer& image, uint32_t internalF
 }
 
 void ImageUploader::endWideFrame() noexcept {
-    releaseInPlace();
-}
-
-void ImageUploader::releaseInPlace() noexcept {
     if (mInPlaceTexture) glDeleteTextures(1, &mInPlaceTexture);
     if (mInPlaceBuffer) glDeleteBuffers(1, &mInPlaceBuffer);
     mInPlaceTexture = mInPlaceBuffer = 0;
@@ -815,7 +811,7 @@ bool ImageUploader::reordersPixelFormat(uint32_t pixelFormat) noexcept {
 
 void ImageUploader::release() noexcept {
     mDecoded.destroy();
-    releaseInPlace();
+    endWideFrame();
     mClientMemoryBuffers = -1;
     if (mWide) glDeleteTextures(1, &mWide);
     mWide = 0;

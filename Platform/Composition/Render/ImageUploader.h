@@ -128,7 +128,6 @@ private:
     // copied into the wide texture.
     bool readWideInPlace(const PixelBuffer& image, uint32_t internalFormat, size_t texelBytes,
                          int32_t texels);
-    void releaseInPlace() noexcept;
 
     uint32_t mRaw = 0;
     uint32_t mRawFormat = 0; // pixel format the raw texture was made for

@@ -242,6 +242,10 @@ void FileDemuxer::corruption(const std::string& what, Outcome outcome) {
                      mPath.c_str());
 }
 
+std::string FileDemuxer::afterDecodedFrame() const {
+    return "after decoded frame " + std::to_string(mDecodedFrames);
+}
+
 void FileDemuxer::summarizeCorruption() const {
     if (mSkipped + mConcealed <= kCorruptionsReported) return;
     std::string parts;
@@ -275,9 +279,7 @@ bool FileDemuxer::receiveFrames() {
         const int received = avcodec_receive_frame(mDecoder.get(), frame.get());
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
         if (received == AVERROR_INVALIDDATA) {
-            corruption("a frame that cannot be decoded, after decoded frame " +
-                           std::to_string(mDecodedFrames),
-                       Outcome::Skipped);
+            corruption("a frame that cannot be decoded, " + afterDecodedFrame(), Outcome::Skipped);
             continue;
         }
         if (received < 0) throw ToolError("cannot decode " + mPath + ": " + ffmpegErrorText(received));
@@ -309,9 +311,8 @@ bool FileDemuxer::sendPacket(AVPacket* packet) {
     }
     if (sent == AVERROR_INVALIDDATA)
         // With frame threads the decoder reports a packet of a few frames before: the time is near.
-        corruption(time != AV_NOPTS_VALUE
-                       ? "a corrupt packet near " + secondsText(time, mTimeBase)
-                       : "a corrupt packet, after decoded frame " + std::to_string(mDecodedFrames),
+        corruption(time != AV_NOPTS_VALUE ? "a corrupt packet near " + secondsText(time, mTimeBase)
+                                          : "a corrupt packet, " + afterDecodedFrame(),
                    Outcome::Skipped);
     else if (sent < 0 && sent != AVERROR_EOF)
         throw ToolError("cannot decode " + mPath + ": " + ffmpegErrorText(sent));
@@ -325,8 +326,7 @@ void FileDemuxer::run() {
         const int read = av_read_frame(mInput.get(), packet.get());
         if (read == AVERROR_EOF) break;
         if (read == AVERROR_INVALIDDATA && ++unreadable < kUnreadableInARow) {
-            corruption("an unreadable packet, after decoded frame " + std::to_string(mDecodedFrames),
-                       Outcome::Skipped);
+            corruption("an unreadable packet, " + afterDecodedFrame(), Outcome::Skipped);
             continue;
         }
         if (read < 0) throw ToolError("cannot read " + mPath + ": " + ffmpegErrorText(read));

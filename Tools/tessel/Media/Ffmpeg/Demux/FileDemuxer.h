@@ -64,6 +64,8 @@ private:
     enum class Outcome { Skipped, Concealed };
     // Throws when corruption is fatal; else warns (the first few times) and counts.
     void corruption(const std::string& what, Outcome outcome);
+    // Where corrupt input without a time lies: after the frames decoded so far.
+    std::string afterDecodedFrame() const;
     // The warning at the end of the file for corruption past the first few.
     void summarizeCorruption() const;
 
